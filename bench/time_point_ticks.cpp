@@ -1,0 +1,116 @@
+// How the compare timer of the time-point mode falls on the wall clock's seconds.
+// A row acts only when a tick falls inside its second, so a second without a tick is
+// a missed time point. Runs the real main window offscreen in the time-point mode on
+// the real clock (the port is a recording stand-in) and reports, over whole seconds:
+// how many were observed, how many had no tick, how many had two or more, and the
+// intervals between ticks.
+//
+//   bench_time_point_ticks [--seconds N]     (default 600)
+
+#include "WindowFixture.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+struct Tick {
+    qint64 wallMs;    // the local clock the rows compare with
+    qint64 steadyNs;  // the monotonic clock, for the intervals
+};
+
+int SecondsToRun(const QApplication &app)
+{
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption seconds(QStringLiteral("seconds"),
+                                     QStringLiteral("How long to run, in seconds."),
+                                     QStringLiteral("N"), QStringLiteral("600"));
+    parser.addOption(seconds);
+    parser.process(app);
+    bool ok = false;
+    const int value = parser.value(seconds).toInt(&ok);
+    if (!ok || value < 2)
+        parser.showHelp(1);
+    return value;
+}
+
+std::vector<Tick> RecordTicks(int seconds)
+{
+    // The fixture puts a settable clock in place; the rows must see the real one.
+    Clock *realClock = Platform().clock;
+    WindowFixture window;
+    Platform().clock = realClock;
+    window.Click("RadioButton5");
+
+    std::vector<Tick> ticks;
+    ticks.reserve(std::size_t(seconds) * 2 + 16);
+    QElapsedTimer steady;
+    steady.start();
+    QObject::connect(window.form->Timer3, &TTimer::Ticked, [&] {
+        ticks.push_back({realClock->Now().toMSecsSinceEpoch(), steady.nsecsElapsed()});
+    });
+    QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
+    qApp->exec();
+    return ticks;
+}
+
+void Report(const std::vector<Tick> &ticks, int seconds)
+{
+    if (ticks.size() < 2) {
+        std::printf("fewer than two ticks in %d s\n", seconds);
+        return;
+    }
+    // Whole seconds strictly between the first and the last tick: the run's edges
+    // cut seconds short.
+    std::map<qint64, int> perSecond;
+    for (const Tick &tick : ticks)
+        ++perSecond[tick.wallMs / 1000];
+    const qint64 first = ticks.front().wallMs / 1000 + 1;
+    const qint64 last = ticks.back().wallMs / 1000 - 1;
+    int observed = 0, empty = 0, doubled = 0;
+    for (qint64 second = first; second <= last; ++second) {
+        ++observed;
+        const auto found = perSecond.find(second);
+        const int count = found == perSecond.end() ? 0 : found->second;
+        empty += count == 0;
+        doubled += count >= 2;
+    }
+
+    std::vector<double> intervals;
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        intervals.push_back((ticks[i].steadyNs - ticks[i - 1].steadyNs) / 1e6);
+    const double mean = std::accumulate(intervals.begin(), intervals.end(), 0.0) / intervals.size();
+    std::vector<double> sorted = intervals;
+    std::sort(sorted.begin(), sorted.end());
+    const auto p99Index = std::size_t(std::ceil(0.99 * sorted.size())) - 1;
+    const double phase = double(ticks.front().wallMs % 1000);
+
+    std::printf("run: %d s, ticks: %zu, first tick %.0f ms into its second\n", seconds,
+                ticks.size(), phase);
+    std::printf("seconds observed: %d\n", observed);
+    std::printf("seconds with no tick: %d\n", empty);
+    std::printf("seconds with two or more ticks: %d\n", doubled);
+    std::printf("interval ms: mean %.3f, p99 %.3f, max %.3f, min %.3f\n", mean,
+                sorted[p99Index], sorted.back(), sorted.front());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int seconds = SecondsToRun(app);
+    Report(RecordTicks(seconds), seconds);
+    return 0;
+}

@@ -1,0 +1,80 @@
+#include "platform/Services.h"
+
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+class SystemClock : public Clock {
+public:
+    QDateTime Now() const override { return QDateTime::currentDateTime(); }
+};
+
+// A plain 1 ms sleep overshoots by a tenth of a millisecond or more. This pause
+// sleeps until shortly before its deadline and finishes on the monotonic clock, so it
+// is never shorter than 1 ms and rarely much longer.
+class DeadlinePause : public Pause {
+public:
+    void Sleep1ms() override
+    {
+        using namespace std::chrono;
+        const auto deadline = steady_clock::now() + milliseconds(1);
+        std::this_thread::sleep_until(deadline - microseconds(200));
+        while (steady_clock::now() < deadline) {
+        }
+    }
+};
+
+class MessageBoxDialogs : public Dialogs {
+public:
+    void ShowMessage(const QString &text) override
+    {
+        QMessageBox box(QMessageBox::NoIcon, ApplicationTitle, text, QMessageBox::Ok);
+        box.exec();
+    }
+    void ShowError(const QString &message) override
+    {
+        QMessageBox box(QMessageBox::Critical, ApplicationTitle, ErrorBoxText(message),
+                        QMessageBox::Ok);
+        box.exec();
+    }
+    void ShowDriverError() override
+    {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("错误信息"),
+                        QStringLiteral("无法装载  驱动程序!"), QMessageBox::Ok);
+        box.exec();
+    }
+};
+
+class DesktopLinks : public LinkOpener {
+public:
+    void Open(const QUrl &url) override { QDesktopServices::openUrl(url); }
+};
+
+} // namespace
+
+Services &Platform()
+{
+    static SystemClock clock;
+    static DeadlinePause pause;
+    static MessageBoxDialogs dialogs;
+    static DesktopLinks links;
+    static Services services{&clock, &pause, &dialogs, &links};
+    return services;
+}
+
+QString ErrorBoxText(const QString &message)
+{
+    return message.endsWith(QLatin1Char('.')) ? message : message + QLatin1Char('.');
+}
+
+void RunGuarded(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const std::exception &error) {
+        Platform().dialogs->ShowError(QString::fromUtf8(error.what()));
+    }
+}

@@ -1,0 +1,38 @@
+#pragma once
+// A window timer with the behaviour the handlers rely on: setting the interval or the
+// enabled state to the value it already has changes nothing, any other change
+// restarts the period, and the first tick comes one full interval after enabling.
+// (QTimer::setInterval and start() restart a running timer even with the same value.)
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+class TTimer : public QObject {
+    Q_OBJECT
+public:
+    TTimer(QObject *parent, const char *name, int intervalMs, bool enabled,
+           std::function<void()> onTimer);
+
+    int Interval() const { return m_interval; }
+    bool Enabled() const { return m_timer.isActive(); }
+    void SetInterval(int ms);
+    void SetEnabled(bool enabled);
+    // Milliseconds until the next tick; -1 while disabled.
+    int RemainingTime() const { return m_timer.remainingTime(); }
+
+    // One tick, as the event loop delivers it: nothing while disabled. An error raised
+    // by the handler is shown in the default error box; while that box is open, this
+    // timer's further ticks are dropped instead of piling up more boxes.
+    void Fire();
+
+signals:
+    // The handler of a tick has run; lets a measurement see the ticks as they come.
+    void Ticked();
+
+private:
+    QTimer m_timer;
+    int m_interval;
+    std::function<void()> m_onTimer;
+    bool m_running = false;
+};

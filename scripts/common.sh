@@ -1,0 +1,28 @@
+# Shared by run.sh and test.sh: installing what is missing, and building.
+
+# Installs the named Debian packages that are not installed yet, and only those.
+need_packages() {
+  local missing=()
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+      || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev
+                fonts-wqy-microhei)
+DISPLAY_PACKAGES=(xvfb xauth xdotool imagemagick x11-utils)
+
+# Configures and builds the tree in $1 (default: build).
+build_tree() {
+  local dir=${1:-build}
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+    "${@:2}" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}

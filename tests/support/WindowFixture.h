@@ -1,0 +1,60 @@
+#pragma once
+// The real main window (and the About window), offscreen, bound to a stand-in
+// port-I/O library, with a recording port, a settable clock and recorded dialogs.
+// Tests act on it as the operator would: clicks, typing, menu choices, timer ticks.
+
+#include "TestPlatform.h"
+#include "platform/Timer.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/Widgets.h"
+
+#include <QtWidgets>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <memory>
+
+// A control's own enabled flag, whatever its containers' flags are.
+inline bool OwnEnabled(const QWidget *control)
+{
+    return !control->testAttribute(Qt::WA_ForceDisabled);
+}
+
+// Binds the program's driver to the stand-in library, so the window's driver check
+// passes. Comes first in the fixture: binding reselects the port table.
+struct BoundDriver {
+    BoundDriver();
+};
+
+class WindowFixture {
+public:
+    WindowFixture();
+    ~WindowFixture();
+
+    BoundDriver driver;
+    TestPlatform platform;
+    RecordingPort port;
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<TForm2> about;
+
+    template <class T>
+    T *Find(const QString &name) const
+    {
+        T *widget = form->findChild<T *>(name);
+        if (!widget)
+            qFatal("no control named %s", qPrintable(name));
+        return widget;
+    }
+
+    // A left click in the middle of the control; a blocked control ignores it.
+    void Click(QWidget *control);
+    void Click(const QString &name) { Click(Find<QWidget>(name)); }
+    // Replaces the text of an edit field as if typed.
+    void Type(const QString &editName, const QString &text);
+    // Chooses a menu item; false, and nothing happens, when it or its menu is disabled.
+    bool Choose(const QString &itemName);
+    // One tick of a timer as the event loop would deliver it (nothing while disabled).
+    void Tick(TTimer *timer) { timer->Fire(); }
+    void SetClock(const QDateTime &now) { platform.clock.now = now; }
+};

@@ -1,0 +1,158 @@
+// The status lamps, the clock, the panels' states at load and the About window.
+
+#include "WindowFixture.h"
+
+namespace {
+
+const QColor Red(255, 0, 0);
+const QColor Green(0, 128, 0);
+
+// The lamp standing right of a channel's label in the status panel.
+TShape *LampBeside(const WindowFixture &window, int channel)
+{
+    const auto *label = window.Find<QLabel>(QStringLiteral("Label%1").arg(channel + 1));
+    const QPoint besideLabel = label->geometry().topRight() + QPoint(8, 0);
+    auto *lamp = qobject_cast<TShape *>(window.form->GroupBox1->childAt(besideLabel + QPoint(4, 4)));
+    if (!lamp)
+        qFatal("no lamp beside %s", qPrintable(label->text()));
+    return lamp;
+}
+
+} // namespace
+
+class PanelsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void lampBesideChannelShowsItsBit_data();
+    void lampBesideChannelShowsItsBit();
+    void lampsAreRedUntilTheFirstRefresh();
+    void noRefreshWithin90msOfAWrite();
+    void clockShowsTheLongTimeFormat();
+    void panelStatesAtLoad();
+    void aboutWindowOnceAndInFront();
+    void aboutLinks();
+};
+
+void PanelsTest::lampBesideChannelShowsItsBit_data()
+{
+    QTest::addColumn<int>("outputs");
+    QTest::addColumn<QList<bool>>("lit"); // by channel one … eight
+    QTest::newRow("0x01") << 0x01 << QList<bool>{true, false, false, false, false, false, false, false};
+    QTest::newRow("0x80") << 0x80 << QList<bool>{false, false, false, false, false, false, false, true};
+    QTest::newRow("0xFF") << 0xFF << QList<bool>(8, true);
+    QTest::newRow("0x00") << 0x00 << QList<bool>(8, false);
+    QTest::newRow("0x24") << 0x24 << QList<bool>{false, false, true, false, false, true, false, false};
+}
+
+void PanelsTest::lampBesideChannelShowsItsBit()
+{
+    QFETCH(int, outputs);
+    QFETCH(QList<bool>, lit);
+    WindowFixture window;
+    window.port.registers[0x378] = uint8_t(outputs);
+    window.Tick(window.form->Timer1);
+    for (int channel = 0; channel < Channels; ++channel)
+        QCOMPARE(LampBeside(window, channel)->BrushColor(), lit[channel] ? Red : Green);
+    QCOMPARE(LampBeside(window, 0)->objectName(), QStringLiteral("Shape8"));
+    QCOMPARE(LampBeside(window, 7)->objectName(), QStringLiteral("Shape1"));
+}
+
+void PanelsTest::lampsAreRedUntilTheFirstRefresh()
+{
+    WindowFixture window;
+    for (int channel = 0; channel < Channels; ++channel)
+        QCOMPARE(LampBeside(window, channel)->BrushColor(), Red);
+    window.Tick(window.form->Timer1);
+    for (int channel = 0; channel < Channels; ++channel)
+        QCOMPARE(LampBeside(window, channel)->BrushColor(), Green);
+    QCOMPARE(window.port.accesses.back(), (PortAccessRecord{'R', 0x378, 0}));
+}
+
+// Writes closer together than 90 ms keep the lamps from refreshing: each restarts
+// the lamp timer's full period.
+void PanelsTest::noRefreshWithin90msOfAWrite()
+{
+    WindowFixture window;
+    TTimer *lamps = window.form->Timer1;
+    window.Click("CheckBox25");
+    QVERIFY(lamps->Enabled());
+    QVERIFY2(lamps->RemainingTime() > 85, qPrintable(QString::number(lamps->RemainingTime())));
+    window.Click("CheckBox26");
+    QVERIFY(lamps->RemainingTime() > 85);
+}
+
+void PanelsTest::clockShowsTheLongTimeFormat()
+{
+    WindowFixture window;
+    QCOMPARE(window.form->Label28->text(), QString());
+    window.SetClock(QDateTime(QDate(2026, 12, 16), QTime(8, 5, 9, 450)));
+    window.Tick(window.form->Timer4);
+    QCOMPARE(window.form->Label28->text(), QStringLiteral("08:05:09"));
+    QVERIFY(window.form->Label28->width() >= window.form->Label28->sizeHint().width());
+}
+
+void PanelsTest::panelStatesAtLoad()
+{
+    WindowFixture window;
+    TForm1 &form = *window.form;
+    for (int row = 0; row < Channels; ++row) {
+        QVERIFY(!form.channelButton[row]->isChecked());
+        QVERIFY(!form.offBox[row]->isChecked() && !form.onBox[row]->isChecked());
+        QVERIFY(!form.manualBox[row]->isChecked());
+        QCOMPARE(form.timeEdit[row]->text(), row == 0 ? QStringLiteral("18:01:55") : TimePrompt);
+    }
+    QVERIFY(!form.RadioButton1->isChecked() && !form.RadioButton2->isChecked());
+    QCOMPARE(form.Edit9->text(), QStringLiteral("200"));
+    for (int page = 0; page < Channels; ++page) {
+        QVERIFY(!OwnEnabled(form.pageGroup[page]));
+        for (int day = 0; day < Weekdays; ++day)
+            QCOMPARE(form.weekdayBox[page][day]->isChecked(), day == 2);
+        for (int period = 0; period < Periods; ++period)
+            QVERIFY(form.enableBox[page][period]->isChecked());
+    }
+    QCOMPARE(form.startEdit[5][2]->text(), QStringLiteral("17:00:52"));
+    QCOMPARE(form.endEdit[5][2]->text(), QStringLiteral("17:01:02"));
+    QCOMPARE(form.endEdit[7][2]->text(), QStringLiteral("17:02:50"));
+
+    // The three radio groups are independent.
+    window.Click("RadioButton5");
+    window.Click("RadioButton8");
+    QVERIFY(form.modeButton[int(TForm1::Mode::TimePoint)]->isChecked());
+    QVERIFY(form.channelButton[2]->isChecked());
+    window.Click("RadioButton4");
+    window.Click("RadioButton2");
+    QVERIFY(form.channelButton[2]->isChecked() && form.RadioButton2->isChecked());
+}
+
+void PanelsTest::aboutWindowOnceAndInFront()
+{
+    WindowFixture window;
+    QVERIFY(window.Choose("N21"));
+    QVERIFY(window.Choose("N21"));
+    QVERIFY(window.about->isVisible());
+    const auto aboutWindows = QApplication::topLevelWidgets();
+    QCOMPARE(std::count_if(aboutWindows.begin(), aboutWindows.end(),
+                           [](QWidget *w) { return w->objectName() == "Form2" && w->isVisible(); }),
+             1);
+    QVERIFY(!window.about->isModal());
+    QVERIFY(window.form->isEnabled());
+    QCOMPARE(window.about->windowTitle(), QStringLiteral("关于"));
+}
+
+void PanelsTest::aboutLinks()
+{
+    WindowFixture window;
+    window.Choose("N21");
+    for (const char *label : {"Label1", "Label2", "Label4", "Label5"})
+        QTest::mouseClick(window.about->findChild<QLabel *>(label), Qt::LeftButton);
+    QCOMPARE(window.platform.links.opened,
+             (QList<QUrl>{QUrl("http://www.tolvane.example"), QUrl("mailto:support@tolvane.example")}));
+    QCOMPARE(window.about->Label4->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(window.about->Label5->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(window.about->Label4->text(),
+             QStringLiteral("网站:http://www.tolvane.example  电话：0571-88880000"));
+    QCOMPARE(window.about->Label5->text(), QStringLiteral("邮箱:support@tolvane.example "));
+}
+
+QTEST_MAIN(PanelsTest)
+#include "test_panels.moc"

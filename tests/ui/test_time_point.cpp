@@ -1,0 +1,362 @@
+// Daily time points: arming a row to switch its channel off or on, the once-only
+// action in the second whose long-time text equals the row's text, the channel
+// choice, the rows across mode changes and "全开"/"全关", and failing writes.
+// The tests run with LC_ALL=C, where the long time format is "HH:MM:SS".
+
+#include "WindowFixture.h"
+
+#include <QCheckBox>
+#include <QRadioButton>
+
+namespace {
+
+const QDate Today(2026, 12, 16);
+const QString WriteFailed = QStringLiteral("Writing port failed.");
+
+// A row's state as its two boxes show it.
+const QString ArmedOff = QStringLiteral("off: checked, disabled; on: unchecked, enabled");
+const QString ArmedOn = QStringLiteral("off: unchecked, enabled; on: checked, disabled");
+const QString Idle = QStringLiteral("off: unchecked, enabled; on: unchecked, enabled");
+const QString Blocked = QStringLiteral("off: unchecked, disabled; on: unchecked, disabled");
+
+QString OffBox(int row)
+{
+    return QStringLiteral("CheckBox%1").arg(row + 1);
+}
+
+QString OnBox(int row)
+{
+    return QStringLiteral("CheckBox%1").arg(row + 9);
+}
+
+QString ChannelButton(int row)
+{
+    return QStringLiteral("RadioButton%1").arg(row + 6);
+}
+
+QString TimeEdit(int row)
+{
+    return QStringLiteral("Edit%1").arg(row + 1);
+}
+
+QString BoxState(const QCheckBox *box)
+{
+    return QStringLiteral("%1, %2").arg(box->isChecked() ? u"checked" : u"unchecked",
+                                        OwnEnabled(box) ? u"enabled" : u"disabled");
+}
+
+QString RowState(const WindowFixture &window, int row)
+{
+    return QStringLiteral("off: %1; on: %2")
+        .arg(BoxState(window.form->offBox[row]), BoxState(window.form->onBox[row]));
+}
+
+// The time-point mode chosen as the operator would, with the port record cleared.
+void EnterTimePoint(WindowFixture &window)
+{
+    window.Click("RadioButton5");
+    window.port.Clear();
+}
+
+// The output bytes written by one click.
+std::vector<int> ClickWrites(WindowFixture &window, const QString &control)
+{
+    window.port.Clear();
+    window.Click(control);
+    return window.port.OutputWrites();
+}
+
+// Types the time into the row's edit and checks the box; the output bytes written.
+std::vector<int> Arm(WindowFixture &window, const QString &box, int row, const QString &time)
+{
+    window.Type(TimeEdit(row), time);
+    return ClickWrites(window, box);
+}
+
+// The output bytes written by one tick of the compare timer at this clock reading.
+std::vector<int> TickAt(WindowFixture &window, const QDateTime &now)
+{
+    window.SetClock(now);
+    window.port.Clear();
+    window.Tick(window.form->Timer3);
+    return window.port.OutputWrites();
+}
+
+std::vector<int> TickAt(WindowFixture &window, const QTime &time)
+{
+    return TickAt(window, QDateTime(Today, time));
+}
+
+} // namespace
+
+class TimePointTest : public QObject {
+    Q_OBJECT
+private slots:
+    void armingSwitchesOutputsAtOnce_data();
+    void armingSwitchesOutputsAtOnce();
+    void rowActsOnceInItsSecond_data();
+    void rowActsOnceInItsSecond();
+    void onlyTheExactTextActs_data();
+    void onlyTheExactTextActs();
+    void channelChoiceDisarmsEveryRow();
+    void rowsArmedBeforeAnyChoiceActInRowOrder();
+    void armedRowWaitsThroughAnotherMode();
+    void switchingAllLeavesArmedBoxDisabled_data();
+    void switchingAllLeavesArmedBoxDisabled();
+    void failingWriteEndsTheTick_data();
+    void failingWriteEndsTheTick();
+};
+
+void TimePointTest::armingSwitchesOutputsAtOnce_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("weight");
+    QTest::newRow("channel 1") << 0 << 0x80;
+    QTest::newRow("channel 3") << 2 << 0x20;
+    QTest::newRow("channel 8") << 7 << 0x01;
+}
+
+// "关" lights the channel alone until its time, "开" darkens everything; a checked box
+// cannot be clicked off, the other box swaps the action.
+void TimePointTest::armingSwitchesOutputsAtOnce()
+{
+    QFETCH(int, row);
+    QFETCH(int, weight);
+
+    WindowFixture window;
+    EnterTimePoint(window);
+    QCOMPARE(ClickWrites(window, ChannelButton(row)), std::vector<int>{0});
+
+    QCOMPARE(ClickWrites(window, OffBox(row)), std::vector<int>{weight});
+    QCOMPARE(RowState(window, row), ArmedOff);
+    QCOMPARE(ClickWrites(window, OffBox(row)), std::vector<int>{});
+    QCOMPARE(RowState(window, row), ArmedOff);
+
+    QCOMPARE(ClickWrites(window, OnBox(row)), std::vector<int>{0});
+    QCOMPARE(RowState(window, row), ArmedOn);
+    QCOMPARE(ClickWrites(window, OnBox(row)), std::vector<int>{});
+
+    QCOMPARE(ClickWrites(window, OffBox(row)), std::vector<int>{weight});
+    QCOMPARE(RowState(window, row), ArmedOff);
+}
+
+void TimePointTest::rowActsOnceInItsSecond_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("switchOn");
+    QTest::addColumn<int>("armWrite");
+    QTest::addColumn<int>("actionWrite");
+    QTest::newRow("channel 3 on") << 2 << true << 0 << 0x20;
+    QTest::newRow("channel 1 off") << 0 << false << 0x80 << 0;
+}
+
+// Ticks before the second do nothing; the first tick inside it acts, and a second tick
+// in the same second, later seconds and the same time next day find the row idle.
+void TimePointTest::rowActsOnceInItsSecond()
+{
+    QFETCH(int, row);
+    QFETCH(bool, switchOn);
+    QFETCH(int, armWrite);
+    QFETCH(int, actionWrite);
+
+    WindowFixture window;
+    EnterTimePoint(window);
+    window.Click(ChannelButton(row));
+    QCOMPARE(Arm(window, switchOn ? OnBox(row) : OffBox(row), row, "17:00:02"),
+             std::vector<int>{armWrite});
+
+    QCOMPARE(TickAt(window, QTime(17, 0, 0)), std::vector<int>{});
+    QCOMPARE(TickAt(window, QTime(17, 0, 1, 999)), std::vector<int>{});
+    QCOMPARE(RowState(window, row), switchOn ? ArmedOn : ArmedOff);
+    QCOMPARE(TickAt(window, QTime(17, 0, 2, 300)), std::vector<int>{actionWrite});
+    QCOMPARE(window.port.WritesTo(0x37A), (std::vector<int>{0, 1, 0}));
+    QCOMPARE(RowState(window, row), Idle);
+    QCOMPARE(TickAt(window, QTime(17, 0, 2, 900)), std::vector<int>{});
+    QCOMPARE(TickAt(window, QTime(17, 0, 3)), std::vector<int>{});
+    QCOMPARE(TickAt(window, QDateTime(Today.addDays(1), QTime(17, 0, 2))), std::vector<int>{});
+    QCOMPARE(window.form->timeEdit[row]->text(), QStringLiteral("17:00:02"));
+}
+
+void TimePointTest::onlyTheExactTextActs_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("acts");
+    QTest::newRow("as formatted") << "08:00:00" << true;
+    QTest::newRow("no leading zero") << "8:00:00" << false;
+    QTest::newRow("blank before") << " 08:00:00" << false;
+    QTest::newRow("blank after") << "08:00:00 " << false;
+    QTest::newRow("no seconds") << "08:00" << false;
+    QTest::newRow("milliseconds") << "08:00:00.000" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("prompt") << TimePrompt << false;
+}
+
+// The clock reads 08:00:00 at the tick. A text that never matches leaves the row armed.
+void TimePointTest::onlyTheExactTextActs()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, acts);
+
+    const int row = 1; // its edit holds the prompt at load
+    WindowFixture window;
+    EnterTimePoint(window);
+    window.Click(ChannelButton(row));
+    if (text != TimePrompt)
+        window.Type(TimeEdit(row), text);
+    QCOMPARE(window.form->timeEdit[row]->text(), text);
+    window.Click(OnBox(row));
+
+    QCOMPARE(TickAt(window, QTime(8, 0, 0)), acts ? std::vector<int>{0x40} : std::vector<int>{});
+    QCOMPARE(RowState(window, row), acts ? Idle : ArmedOn);
+}
+
+// Choosing a channel disarms every row, writes 0 and leaves only that row usable; the
+// typed times stay. Clicking the chosen channel again does nothing.
+void TimePointTest::channelChoiceDisarmsEveryRow()
+{
+    WindowFixture window;
+    TForm1 &form = *window.form;
+    EnterTimePoint(window);
+    QCOMPARE(Arm(window, OffBox(0), 0, "09:00:00"), std::vector<int>{0x80});
+    QCOMPARE(Arm(window, OnBox(5), 5, "10:00:00"), std::vector<int>{0});
+
+    QCOMPARE(ClickWrites(window, ChannelButton(2)), std::vector<int>{0});
+    for (int row = 0; row < Channels; ++row) {
+        QCOMPARE(RowState(window, row), row == 2 ? Idle : Blocked);
+        QCOMPARE(OwnEnabled(form.timeEdit[row]), row == 2);
+    }
+    QCOMPARE(form.timeEdit[0]->text(), QStringLiteral("09:00:00"));
+    QCOMPARE(form.timeEdit[5]->text(), QStringLiteral("10:00:00"));
+
+    QCOMPARE(ClickWrites(window, OffBox(2)), std::vector<int>{0x20});
+    window.port.Clear();
+    window.Click(ChannelButton(2));
+    QVERIFY(window.port.accesses.empty());
+    QCOMPARE(RowState(window, 2), ArmedOff);
+    QCOMPARE(ClickWrites(window, OffBox(0)), std::vector<int>{});
+    QCOMPARE(RowState(window, 0), Blocked);
+
+    QCOMPARE(ClickWrites(window, ChannelButton(3)), std::vector<int>{0});
+    QCOMPARE(RowState(window, 2), Blocked);
+    QCOMPARE(RowState(window, 3), Idle);
+    QVERIFY(!form.channelButton[2]->isChecked());
+}
+
+// Before any channel choice every row can be armed; each acts at its own time, rows
+// sharing a second act in row order and the last write stays on the outputs.
+void TimePointTest::rowsArmedBeforeAnyChoiceActInRowOrder()
+{
+    WindowFixture window;
+    EnterTimePoint(window);
+    QCOMPARE(Arm(window, OffBox(0), 0, "17:00:10"), std::vector<int>{0x80});
+    QCOMPARE(Arm(window, OnBox(7), 7, "17:00:05"), std::vector<int>{0});
+    QCOMPARE(Arm(window, OnBox(1), 1, "17:00:07"), std::vector<int>{0});
+    QCOMPARE(Arm(window, OffBox(3), 3, "17:00:07"), std::vector<int>{0x10});
+    QCOMPARE(Arm(window, OnBox(4), 4, "17:00:07"), std::vector<int>{0});
+
+    QCOMPARE(TickAt(window, QTime(17, 0, 5)), std::vector<int>{0x01});
+    QCOMPARE(TickAt(window, QTime(17, 0, 6)), std::vector<int>{});
+    QCOMPARE(TickAt(window, QTime(17, 0, 7, 500)), (std::vector<int>{0x40, 0, 0x08}));
+    QCOMPARE(RowState(window, 0), ArmedOff);
+    QCOMPARE(TickAt(window, QTime(17, 0, 10)), std::vector<int>{0});
+    for (int row = 0; row < Channels; ++row)
+        QCOMPARE(RowState(window, row), Idle);
+}
+
+// Another mode stops the compare timer and writes 0; the row stays armed and acts at
+// its time once the time-point mode is back.
+void TimePointTest::armedRowWaitsThroughAnotherMode()
+{
+    WindowFixture window;
+    TForm1 &form = *window.form;
+    EnterTimePoint(window);
+    window.Click(ChannelButton(0));
+    QCOMPARE(Arm(window, OnBox(0), 0, "17:00:05"), std::vector<int>{0});
+
+    QCOMPARE(ClickWrites(window, "RadioButton3"), std::vector<int>{0});
+    QVERIFY(!form.Timer3->Enabled());
+    QCOMPARE(TickAt(window, QTime(17, 0, 5)), std::vector<int>{});
+    QCOMPARE(RowState(window, 0), ArmedOn);
+
+    QCOMPARE(ClickWrites(window, "RadioButton5"), std::vector<int>{0});
+    QVERIFY(form.Timer3->Enabled());
+    QCOMPARE(RowState(window, 0), ArmedOn);
+    const QDate tomorrow = Today.addDays(1);
+    QCOMPARE(TickAt(window, QDateTime(tomorrow, QTime(17, 0, 4))), std::vector<int>{});
+    QCOMPARE(TickAt(window, QDateTime(tomorrow, QTime(17, 0, 5))), std::vector<int>{0x80});
+    QCOMPARE(RowState(window, 0), Idle);
+}
+
+void TimePointTest::switchingAllLeavesArmedBoxDisabled_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("all on") << "Button2";
+    QTest::newRow("all off") << "Button3";
+}
+
+// "全开"/"全关" in the manual mode unchecks every box and puts the prompt back in every
+// edit, but leaves the enabled flags: an armed box stays disabled until a channel is
+// chosen.
+void TimePointTest::switchingAllLeavesArmedBoxDisabled()
+{
+    QFETCH(QString, button);
+
+    WindowFixture window;
+    TForm1 &form = *window.form;
+    EnterTimePoint(window);
+    Arm(window, OffBox(0), 0, "09:00:00");
+    Arm(window, OnBox(4), 4, "10:00:00");
+    window.Click("RadioButton3");
+    window.Click(button);
+    window.Click("RadioButton5");
+
+    for (int row = 0; row < Channels; ++row) {
+        QCOMPARE(form.timeEdit[row]->text(), TimePrompt);
+        QVERIFY(OwnEnabled(form.timeEdit[row]));
+        if (row != 0 && row != 4)
+            QCOMPARE(RowState(window, row), Idle);
+    }
+    QCOMPARE(RowState(window, 0), QStringLiteral("off: unchecked, disabled; on: unchecked, enabled"));
+    QCOMPARE(RowState(window, 4), QStringLiteral("off: unchecked, enabled; on: unchecked, disabled"));
+    QCOMPARE(ClickWrites(window, OffBox(0)), std::vector<int>{});
+    QCOMPARE(RowState(window, 0), QStringLiteral("off: unchecked, disabled; on: unchecked, enabled"));
+
+    QCOMPARE(ClickWrites(window, ChannelButton(0)), std::vector<int>{0});
+    QCOMPARE(RowState(window, 0), Idle);
+}
+
+void TimePointTest::failingWriteEndsTheTick_data()
+{
+    QTest::addColumn<QTime>("retry");
+    QTest::addColumn<bool>("acts");
+    QTest::newRow("retry in the same second") << QTime(17, 0, 5, 900) << true;
+    QTest::newRow("retry in the next second") << QTime(17, 0, 6, 0) << false;
+}
+
+// The failed action leaves its box checked and disabled and the later rows waiting;
+// a tick still inside the second makes the actions, a later one finds no match.
+void TimePointTest::failingWriteEndsTheTick()
+{
+    QFETCH(QTime, retry);
+    QFETCH(bool, acts);
+
+    WindowFixture window;
+    EnterTimePoint(window);
+    Arm(window, OnBox(0), 0, "17:00:05");
+    Arm(window, OffBox(1), 1, "17:00:05");
+
+    window.port.failWrites = true;
+    QCOMPARE(TickAt(window, QTime(17, 0, 5, 100)), std::vector<int>{});
+    QCOMPARE(window.platform.dialogs.errors, QStringList{WriteFailed});
+    QCOMPARE(RowState(window, 0), ArmedOn);
+    QCOMPARE(RowState(window, 1), ArmedOff);
+
+    window.port.failWrites = false;
+    QCOMPARE(TickAt(window, retry), acts ? (std::vector<int>{0x80, 0}) : std::vector<int>{});
+    QCOMPARE(RowState(window, 0), acts ? Idle : ArmedOn);
+    QCOMPARE(RowState(window, 1), acts ? Idle : ArmedOff);
+    QCOMPARE(window.platform.dialogs.errors.size(), 1);
+}
+
+QTEST_MAIN(TimePointTest)
+#include "test_time_point.moc"

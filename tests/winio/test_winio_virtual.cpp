@@ -1,0 +1,683 @@
+// The virtual libWinIo.so, bound with dlopen as the program binds it, each test on a
+// state file of its own; and the tolvane-vport tool, run as a separate process.
+
+#include "VirtualPortState.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <ctime>
+#include <memory>
+#include <thread>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kUntouched = 0xDEADBEEF;
+
+int64_t wallMicros()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+TolvaneVPortState validImage()
+{
+    TolvaneVPortState image{};
+    image.magic = TOLVANE_VPORT_MAGIC;
+    image.version = TOLVANE_VPORT_VERSION;
+    image.size = sizeof image;
+    return image;
+}
+
+QByteArray bytesOf(const TolvaneVPortState &image)
+{
+    return QByteArray(reinterpret_cast<const char *>(&image), sizeof image);
+}
+
+// A state file as another process sees it: a shared mapping of its own.
+class StateView {
+public:
+    explicit StateView(const QString &path)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        void *map = mmap(nullptr, sizeof(TolvaneVPortState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (map != MAP_FAILED)
+            m_state = static_cast<TolvaneVPortState *>(map);
+    }
+    ~StateView()
+    {
+        if (m_state)
+            munmap(m_state, sizeof *m_state);
+    }
+    StateView(const StateView &) = delete;
+    StateView &operator=(const StateView &) = delete;
+
+    bool isMapped() const { return m_state != nullptr; }
+    bool trySnapshot(TolvaneVPortState &copy) const { return tolvane_vport_snapshot(m_state, &copy); }
+    TolvaneVPortState snapshot() const
+    {
+        TolvaneVPortState copy;
+        if (!trySnapshot(copy))
+            qFatal("state file stays busy");
+        return copy;
+    }
+    void setFailFlags(uint32_t flags) { __atomic_store_n(&m_state->failFlags, flags, __ATOMIC_RELAXED); }
+
+private:
+    TolvaneVPortState *m_state = nullptr;
+};
+
+} // namespace
+
+class TestWinIoVirtual : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void accessOutsideInitializeFails();
+    void createsFreshStateFile();
+    void defaultPathIsInRuntimeDir();
+    void unusableStateFileFailsInitialize_data();
+    void unusableStateFileFailsInitialize();
+    void writtenRegistersReadBack_data();
+    void writtenRegistersReadBack();
+    void statusIsIdleAndReadOnly();
+    void unknownAddressesFail_data();
+    void unknownAddressesFail();
+    void multiByteAccesses_data();
+    void multiByteAccesses();
+    void statePersistsAcrossSessions();
+    void writesAreCountedAndTimed();
+    void snapshotsStayConsistentWhileWriting();
+    void strobePulsesAreCounted_data();
+    void strobePulsesAreCounted();
+    void faultFlags_data();
+    void faultFlags();
+    void clearedFileFlagRestoresAccess();
+    void traceRecordsEveryAccessInOrder();
+    void unopenableTraceFailsInitialize();
+    void toolShowsState();
+    void toolSteersRunningLibrary_data();
+    void toolSteersRunningLibrary();
+    void toolResetsRegisters();
+    void toolRefusesBadUse_data();
+    void toolRefusesBadUse();
+
+private:
+    uint32_t read(uint16_t address, uint8_t size = 1) const;
+    int runTool(const QStringList &arguments, QString *output = nullptr) const;
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+
+    void *m_library = nullptr;
+    bool (*m_initialize)() = nullptr;
+    void (*m_shutdown)() = nullptr;
+    bool (*m_get)(uint16_t, uint32_t *, uint8_t) = nullptr;
+    bool (*m_set)(uint16_t, uint32_t, uint8_t) = nullptr;
+    QByteArray m_runtimeDir;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_statePath;
+};
+
+void TestWinIoVirtual::initTestCase()
+{
+    m_library = dlopen(WINIO_VIRTUAL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    QVERIFY2(m_library, dlerror());
+    for (const char *name : {"InitializeWinIo", "ShutdownWinIo", "GetPortVal", "SetPortVal", "MapPhysToLin",
+                             "UnmapPhysicalMemory", "GetPhysLong", "SetPhysLong", "InstallWinIoDriver",
+                             "RemoveWinIoDriver"})
+        QVERIFY2(dlsym(m_library, name), name);
+    m_initialize = reinterpret_cast<bool (*)()>(dlsym(m_library, "InitializeWinIo"));
+    m_shutdown = reinterpret_cast<void (*)()>(dlsym(m_library, "ShutdownWinIo"));
+    m_get = reinterpret_cast<bool (*)(uint16_t, uint32_t *, uint8_t)>(dlsym(m_library, "GetPortVal"));
+    m_set = reinterpret_cast<bool (*)(uint16_t, uint32_t, uint8_t)>(dlsym(m_library, "SetPortVal"));
+    m_runtimeDir = qgetenv("XDG_RUNTIME_DIR");
+}
+
+void TestWinIoVirtual::cleanupTestCase()
+{
+    if (m_library)
+        dlclose(m_library);
+}
+
+void TestWinIoVirtual::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_statePath = path("vport.state");
+    qputenv("TOLVANE_VPORT_STATE", QFile::encodeName(m_statePath));
+    qunsetenv("TOLVANE_VPORT_TRACE");
+    qunsetenv("TOLVANE_VPORT_FAIL");
+}
+
+void TestWinIoVirtual::cleanup()
+{
+    m_shutdown();
+    qputenv("XDG_RUNTIME_DIR", m_runtimeDir);
+}
+
+uint32_t TestWinIoVirtual::read(uint16_t address, uint8_t size) const
+{
+    uint32_t value = kUntouched;
+    if (!m_get(address, &value, size))
+        qWarning("read of 0x%X failed", address);
+    return value;
+}
+
+int TestWinIoVirtual::runTool(const QStringList &arguments, QString *output) const
+{
+    QProcess tool;
+    tool.start(VPORT_TOOL, arguments);
+    if (!tool.waitForFinished(30000))
+        return -1;
+    if (output)
+        *output = QString::fromLocal8Bit(tool.readAllStandardOutput() + tool.readAllStandardError());
+    return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+}
+
+void TestWinIoVirtual::accessOutsideInitializeFails()
+{
+    const auto verifyRefused = [this] {
+        uint32_t value = kUntouched;
+        QVERIFY(!m_get(0x378, &value, 1));
+        QCOMPARE(value, kUntouched);
+        QVERIFY(!m_set(0x378, 0xA5, 1));
+    };
+    verifyRefused();
+    QVERIFY(m_initialize());
+    m_shutdown();
+    verifyRefused();
+    QCOMPARE(StateView(m_statePath).snapshot().writeCount, 0u);
+}
+
+void TestWinIoVirtual::createsFreshStateFile()
+{
+    QVERIFY(m_initialize());
+    QCOMPARE(QFileInfo(m_statePath).size(), qint64(sizeof(TolvaneVPortState)));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"vport.state"});
+
+    const TolvaneVPortState state = StateView(m_statePath).snapshot();
+    QCOMPARE(state.magic, TOLVANE_VPORT_MAGIC);
+    QCOMPARE(state.version, TOLVANE_VPORT_VERSION);
+    QCOMPARE(state.size, uint32_t(sizeof state));
+    QCOMPARE(state.failFlags, 0u);
+    QCOMPARE(state.writeCount, 0u);
+    QCOMPARE(state.lastWriteMicros, 0);
+    const uint16_t bases[] = {0x278, 0x378, 0x3BC};
+    for (int i = 0; i < TOLVANE_VPORT_PORT_COUNT; ++i) {
+        QCOMPARE(state.ports[i].base, bases[i]);
+        QCOMPARE(state.ports[i].data, 0);
+        QCOMPARE(state.ports[i].status, TOLVANE_VPORT_STATUS_IDLE);
+        QCOMPARE(state.ports[i].control, 0);
+        QCOMPARE(state.ports[i].strobePulses, 0u);
+    }
+}
+
+void TestWinIoVirtual::defaultPathIsInRuntimeDir()
+{
+    qunsetenv("TOLVANE_VPORT_STATE");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir->path()));
+    QVERIFY(m_initialize());
+    QVERIFY(m_set(0x378, 0x5A, 1));
+    QCOMPARE(StateView(path("tolvane-vport.state")).snapshot().ports[1].data, 0x5A);
+}
+
+void TestWinIoVirtual::unusableStateFileFailsInitialize_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content"); // null: create nothing
+
+    TolvaneVPortState otherVersion = validImage();
+    otherVersion.version = TOLVANE_VPORT_VERSION + 1;
+    TolvaneVPortState otherSize = validImage();
+    otherSize.size = 64;
+
+    QTest::newRow("empty file") << "vport.state" << QByteArray("");
+    QTest::newRow("too short") << "vport.state" << bytesOf(validImage()).left(40);
+    QTest::newRow("too long") << "vport.state" << bytesOf(validImage()) + "x";
+    QTest::newRow("wrong magic") << "vport.state" << QByteArray(sizeof(TolvaneVPortState), '\0');
+    QTest::newRow("other version") << "vport.state" << bytesOf(otherVersion);
+    QTest::newRow("size field disagrees") << "vport.state" << bytesOf(otherSize);
+    QTest::newRow("a directory") << "." << QByteArray();
+    QTest::newRow("in a missing directory") << "missing/vport.state" << QByteArray();
+}
+
+void TestWinIoVirtual::unusableStateFileFailsInitialize()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    const QString statePath = path(name);
+    if (!content.isNull()) {
+        QFile file(statePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    qputenv("TOLVANE_VPORT_STATE", QFile::encodeName(statePath));
+
+    QVERIFY(!m_initialize());
+    uint32_t value = kUntouched;
+    QVERIFY(!m_get(0x378, &value, 1));
+    QCOMPARE(value, kUntouched);
+    if (!content.isNull()) {
+        QFile file(statePath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content); // someone else's file is never rewritten
+    }
+}
+
+void TestWinIoVirtual::writtenRegistersReadBack_data()
+{
+    QTest::addColumn<ushort>("address");
+    QTest::addColumn<uint>("written");
+    QTest::addColumn<uint>("expected");
+
+    QTest::newRow("0x278 data") << ushort(0x278) << 0xA5u << 0xA5u;
+    QTest::newRow("0x27A control") << ushort(0x27A) << 0x0Bu << 0x0Bu;
+    QTest::newRow("0x378 data") << ushort(0x378) << 0xFFu << 0xFFu;
+    QTest::newRow("0x37A control") << ushort(0x37A) << 0xE4u << 0xE4u;
+    QTest::newRow("0x3BC data") << ushort(0x3BC) << 0x01u << 0x01u;
+    QTest::newRow("0x3BE control") << ushort(0x3BE) << 0x80u << 0x80u;
+    QTest::newRow("only the low byte counts") << ushort(0x378) << 0x1234u << 0x34u;
+}
+
+void TestWinIoVirtual::writtenRegistersReadBack()
+{
+    QFETCH(ushort, address);
+    QFETCH(uint, written);
+    QFETCH(uint, expected);
+    QVERIFY(m_initialize());
+    QVERIFY(m_set(address, written, 1));
+    QCOMPARE(read(address), expected);
+
+    // Every other register keeps its fresh value.
+    for (uint16_t base : {0x278, 0x378, 0x3BC}) {
+        for (uint16_t other = base; other <= base + 2; ++other) {
+            if (other != address)
+                QCOMPARE(read(other), other == base + 1 ? TOLVANE_VPORT_STATUS_IDLE : 0u);
+        }
+    }
+}
+
+void TestWinIoVirtual::statusIsIdleAndReadOnly()
+{
+    QVERIFY(m_initialize());
+    for (uint16_t status : {0x279, 0x379, 0x3BD}) {
+        QVERIFY(!m_set(status, 0x00, 1));
+        QCOMPARE(read(status), TOLVANE_VPORT_STATUS_IDLE);
+    }
+    QCOMPARE(StateView(m_statePath).snapshot().writeCount, 0u);
+}
+
+void TestWinIoVirtual::unknownAddressesFail_data()
+{
+    QTest::addColumn<ushort>("address");
+    for (ushort address : {0x0000, 0x0277, 0x027B, 0x0377, 0x037B, 0x03BB, 0x03BF, 0xFFFF})
+        QTest::addRow("0x%04X", address) << address;
+}
+
+void TestWinIoVirtual::unknownAddressesFail()
+{
+    QFETCH(ushort, address);
+    QVERIFY(m_initialize());
+    uint32_t value = kUntouched;
+    QVERIFY(!m_get(address, &value, 1));
+    QCOMPARE(value, kUntouched);
+    QVERIFY(!m_set(address, 0xA5, 1));
+    QCOMPARE(StateView(m_statePath).snapshot().writeCount, 0u);
+}
+
+void TestWinIoVirtual::multiByteAccesses_data()
+{
+    QTest::addColumn<ushort>("address");
+    QTest::addColumn<uchar>("size");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<uint>("expected");
+
+    QTest::newRow("word: data and status") << ushort(0x378) << uchar(2) << true << 0x78A5u;
+    QTest::newRow("word: status and control") << ushort(0x379) << uchar(2) << true << 0x0C78u;
+    QTest::newRow("word past control") << ushort(0x37A) << uchar(2) << false << 0u;
+    QTest::newRow("dword") << ushort(0x378) << uchar(4) << false << 0u;
+    QTest::newRow("size 0") << ushort(0x378) << uchar(0) << false << 0u;
+    QTest::newRow("size 3") << ushort(0x378) << uchar(3) << false << 0u;
+}
+
+void TestWinIoVirtual::multiByteAccesses()
+{
+    QFETCH(ushort, address);
+    QFETCH(uchar, size);
+    QFETCH(bool, readable);
+    QFETCH(uint, expected);
+    QVERIFY(m_initialize());
+    QVERIFY(m_set(0x378, 0xA5, 1));
+    QVERIFY(m_set(0x37A, 0x0C, 1));
+
+    uint32_t value = kUntouched;
+    QCOMPARE(m_get(address, &value, size), readable);
+    QCOMPARE(value, readable ? expected : kUntouched);
+    QVERIFY(!m_set(address, 0x0101, size));
+    QCOMPARE(read(0x378), 0xA5u);
+    QCOMPARE(read(0x37A), 0x0Cu);
+}
+
+void TestWinIoVirtual::statePersistsAcrossSessions()
+{
+    QVERIFY(m_initialize());
+    QVERIFY(m_set(0x378, 0xA5, 1));
+    QVERIFY(m_set(0x27A, 0x0C, 1));
+    QVERIFY(m_set(0x3BC, 0x3C, 1));
+    m_shutdown();
+
+    const TolvaneVPortState state = StateView(m_statePath).snapshot();
+    QCOMPARE(state.ports[0].control, 0x0C);
+    QCOMPARE(state.ports[1].data, 0xA5);
+    QCOMPARE(state.ports[2].data, 0x3C);
+    QCOMPARE(state.writeCount, 3u);
+    QCOMPARE(state.sequence % 2, 0u);
+
+    QVERIFY(m_initialize());
+    QCOMPARE(read(0x378), 0xA5u);
+    QCOMPARE(read(0x27A), 0x0Cu);
+    QCOMPARE(read(0x3BC), 0x3Cu);
+}
+
+void TestWinIoVirtual::writesAreCountedAndTimed()
+{
+    QVERIFY(m_initialize());
+    const int64_t before = wallMicros();
+    QVERIFY(m_set(0x378, 0x01, 1));
+    QVERIFY(!m_set(0x379, 0x01, 1));
+    QVERIFY(m_set(0x3BE, 0x01, 1));
+    QVERIFY(!m_set(0x999, 0x01, 1));
+    read(0x378);
+    const int64_t after = wallMicros();
+
+    const TolvaneVPortState state = StateView(m_statePath).snapshot();
+    QCOMPARE(state.writeCount, 2u);
+    QVERIFY(state.lastWriteMicros >= before);
+    QVERIFY(state.lastWriteMicros <= after);
+}
+
+void TestWinIoVirtual::snapshotsStayConsistentWhileWriting()
+{
+    QVERIFY(m_initialize());
+    StateView view(m_statePath);
+    std::atomic<bool> writing = true;
+    int snapshots = 0;
+    int torn = 0;
+    // Toggling the strobe from 0 ties control, pulse count and write count together.
+    std::thread reader([&] {
+        while (writing) {
+            TolvaneVPortState state;
+            if (!view.trySnapshot(state))
+                continue;
+            const TolvaneVPortRegisters &port = state.ports[1];
+            torn += port.control != state.writeCount % 2 || port.strobePulses != (state.writeCount + 1) / 2;
+            ++snapshots;
+        }
+    });
+    for (int i = 1; i <= 20000; ++i)
+        m_set(0x37A, i % 2, 1);
+    writing = false;
+    reader.join();
+    QCOMPARE(torn, 0);
+    QVERIFY(snapshots > 0);
+    QCOMPARE(view.snapshot().writeCount, 20000u);
+}
+
+void TestWinIoVirtual::strobePulsesAreCounted_data()
+{
+    QTest::addColumn<QList<uint>>("controlWrites");
+    QTest::addColumn<uint>("pulses");
+
+    QTest::newRow("one pulse") << QList<uint>{0x00, 0x01, 0x00} << 1u;
+    QTest::newRow("first write high") << QList<uint>{0x01} << 1u;
+    QTest::newRow("held high counts once") << QList<uint>{0x01, 0x01, 0x01} << 1u;
+    QTest::newRow("three pulses") << QList<uint>{0x01, 0x00, 0x01, 0x00, 0x01} << 3u;
+    QTest::newRow("other bits never count") << QList<uint>{0x0C, 0x0E, 0x04, 0xF8} << 0u;
+    QTest::newRow("bit 0 among others") << QList<uint>{0x0C, 0x0D, 0x0C, 0x0F} << 2u;
+}
+
+void TestWinIoVirtual::strobePulsesAreCounted()
+{
+    QFETCH(QList<uint>, controlWrites);
+    QFETCH(uint, pulses);
+    QVERIFY(m_initialize());
+    for (uint16_t data : {0x278, 0x378, 0x3BC})
+        QVERIFY(m_set(data, 0x01, 1)); // bit 0 of a data register is no strobe
+    for (uint value : controlWrites)
+        QVERIFY(m_set(0x37A, value, 1));
+
+    const TolvaneVPortState state = StateView(m_statePath).snapshot();
+    QCOMPARE(state.ports[0].strobePulses, 0u);
+    QCOMPARE(state.ports[1].strobePulses, pulses);
+    QCOMPARE(state.ports[2].strobePulses, 0u);
+}
+
+void TestWinIoVirtual::faultFlags_data()
+{
+    QTest::addColumn<QByteArray>("environment");
+    QTest::addColumn<uint>("fileFlags");
+    QTest::addColumn<bool>("readsFail");
+    QTest::addColumn<bool>("writesFail");
+
+    QTest::newRow("no faults") << QByteArray() << 0u << false << false;
+    QTest::newRow("env read") << QByteArray("read") << 0u << true << false;
+    QTest::newRow("env write") << QByteArray("write") << 0u << false << true;
+    QTest::newRow("env read,write") << QByteArray("read,write") << 0u << true << true;
+    QTest::newRow("env unknown word") << QByteArray("sometimes") << 0u << false << false;
+    QTest::newRow("file reads") << QByteArray() << TOLVANE_VPORT_FAIL_READS << true << false;
+    QTest::newRow("file writes") << QByteArray() << TOLVANE_VPORT_FAIL_WRITES << false << true;
+    QTest::newRow("env read or file write") << QByteArray("read") << TOLVANE_VPORT_FAIL_WRITES << true << true;
+}
+
+void TestWinIoVirtual::faultFlags()
+{
+    QFETCH(QByteArray, environment);
+    QFETCH(uint, fileFlags);
+    QFETCH(bool, readsFail);
+    QFETCH(bool, writesFail);
+    QVERIFY(m_initialize());
+    QVERIFY(m_set(0x378, 0x11, 1));
+    m_shutdown();
+
+    if (!environment.isNull())
+        qputenv("TOLVANE_VPORT_FAIL", environment);
+    QVERIFY(m_initialize());
+    StateView view(m_statePath);
+    view.setFailFlags(fileFlags); // while the library is bound: no restart needed
+
+    uint32_t value = kUntouched;
+    QCOMPARE(m_get(0x378, &value, 1), !readsFail);
+    QCOMPARE(value, readsFail ? kUntouched : 0x11u);
+    QCOMPARE(m_set(0x378, 0x22, 1), !writesFail);
+    QCOMPARE(view.snapshot().ports[1].data, writesFail ? 0x11 : 0x22);
+}
+
+void TestWinIoVirtual::clearedFileFlagRestoresAccess()
+{
+    QVERIFY(m_initialize());
+    StateView view(m_statePath);
+    view.setFailFlags(TOLVANE_VPORT_FAIL_READS | TOLVANE_VPORT_FAIL_WRITES);
+    QVERIFY(!m_set(0x378, 0x22, 1));
+    view.setFailFlags(0);
+    QVERIFY(m_set(0x378, 0x22, 1));
+    QCOMPARE(read(0x378), 0x22u);
+}
+
+void TestWinIoVirtual::traceRecordsEveryAccessInOrder()
+{
+    const QString tracePath = path("trace.log");
+    qputenv("TOLVANE_VPORT_TRACE", QFile::encodeName(tracePath));
+    const QString earliest = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss");
+    QVERIFY(m_initialize());
+
+    QVERIFY(m_set(0x378, 0xA5, 1));
+    QFile trace(tracePath);
+    QVERIFY(trace.open(QIODevice::ReadOnly));
+    QCOMPARE(trace.readAll().count('\n'), 1); // each line is there at once
+
+    uint32_t value = 0;
+    m_get(0x378, &value, 1);
+    m_get(0x379, &value, 1);
+    m_set(0x379, 0x01, 1);
+    value = 0;
+    m_get(0x37B, &value, 1);
+    m_set(0x3BF, 0x12, 1);
+    m_get(0x378, &value, 2);
+    m_shutdown();
+    QVERIFY(m_initialize()); // a new session appends
+    m_set(0x27A, 0x0B, 1);
+    m_shutdown();
+    m_set(0x27A, 0x0A, 1); // not bound: not an access
+    const QString latest = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss.999999");
+
+    const QStringList expected = {
+        "W 0x378 1 0xA5",      "R 0x378 1 0xA5",      "R 0x379 1 0x78", "W 0x379 1 0x01 FAIL",
+        "R 0x37B 1 0x00 FAIL", "W 0x3BF 1 0x12 FAIL", "R 0x378 2 0x78A5", "W 0x27A 1 0x0B",
+    };
+    trace.seek(0);
+    const QStringList lines = QString::fromLatin1(trace.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), expected.size());
+    static const QRegularExpression stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}$)");
+    QString previous = earliest;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString time = lines[i].left(26);
+        QVERIFY2(stamp.match(time).hasMatch(), qPrintable(lines[i]));
+        QVERIFY2(time >= previous && time <= latest, qPrintable(lines[i]));
+        previous = time;
+        QCOMPARE(lines[i].mid(27), expected[i]);
+    }
+}
+
+void TestWinIoVirtual::unopenableTraceFailsInitialize()
+{
+    qputenv("TOLVANE_VPORT_TRACE", QFile::encodeName(m_dir->path()));
+    QVERIFY(!m_initialize());
+    QVERIFY(!m_set(0x378, 0xA5, 1));
+}
+
+void TestWinIoVirtual::toolShowsState()
+{
+    QVERIFY(m_initialize());
+    QVERIFY(m_set(0x378, 0xA5, 1));
+    QVERIFY(m_set(0x37A, 0x00, 1));
+    QVERIFY(m_set(0x37A, 0x01, 1));
+
+    QString output;
+    QCOMPARE(runTool({"show"}, &output), 0);
+    const QStringList expected = {
+        "state file: " + m_statePath,
+        "port   data  status  control  strobe-pulses",
+        "0x278  0x00  0x78    0x00     0",
+        "0x378  0xA5  0x78    0x01     1",
+        "0x3BC  0x00  0x78    0x00     0",
+    };
+    const QStringList lines = output.split('\n');
+    QCOMPARE(lines.mid(0, expected.size()), expected);
+    static const QRegularExpression writes(R"(^writes: 3, last: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}$)");
+    QVERIFY2(writes.match(lines.value(5)).hasMatch(), qPrintable(output));
+    QCOMPARE(lines.value(6), "failing: none");
+}
+
+void TestWinIoVirtual::toolSteersRunningLibrary_data()
+{
+    QTest::addColumn<uint>("initialFlags");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<uint>("flags");
+
+    const uint both = TOLVANE_VPORT_FAIL_READS | TOLVANE_VPORT_FAIL_WRITES;
+    QTest::newRow("fail read") << 0u << "read" << TOLVANE_VPORT_FAIL_READS;
+    QTest::newRow("fail write") << 0u << "write" << TOLVANE_VPORT_FAIL_WRITES;
+    QTest::newRow("fail both") << 0u << "both" << both;
+    QTest::newRow("fail none") << both << "none" << 0u;
+    QTest::newRow("fail read replaces write") << uint(TOLVANE_VPORT_FAIL_WRITES) << "read" << TOLVANE_VPORT_FAIL_READS;
+}
+
+void TestWinIoVirtual::toolSteersRunningLibrary()
+{
+    QFETCH(uint, initialFlags);
+    QFETCH(QString, mode);
+    QFETCH(uint, flags);
+    QVERIFY(m_initialize());
+    StateView view(m_statePath);
+    view.setFailFlags(initialFlags);
+
+    QCOMPARE(runTool({"fail", mode}), 0);
+    QCOMPARE(view.snapshot().failFlags, flags);
+    uint32_t value = kUntouched;
+    QCOMPARE(m_get(0x378, &value, 1), !(flags & TOLVANE_VPORT_FAIL_READS));
+    QCOMPARE(m_set(0x378, 0x01, 1), !(flags & TOLVANE_VPORT_FAIL_WRITES));
+}
+
+void TestWinIoVirtual::toolResetsRegisters()
+{
+    QVERIFY(m_initialize());
+    for (uint16_t address : {0x278, 0x27A, 0x378, 0x37A, 0x3BC, 0x3BE})
+        QVERIFY(m_set(address, 0xFF, 1));
+    StateView view(m_statePath);
+    view.setFailFlags(TOLVANE_VPORT_FAIL_WRITES);
+
+    QCOMPARE(runTool({"reset"}), 0);
+    const TolvaneVPortState state = view.snapshot();
+    QCOMPARE(state.writeCount, 7u);
+    QCOMPARE(state.failFlags, uint32_t(TOLVANE_VPORT_FAIL_WRITES));
+    for (const TolvaneVPortRegisters &port : state.ports) {
+        QCOMPARE(port.data, 0);
+        QCOMPARE(port.control, 0);
+        QCOMPARE(port.status, TOLVANE_VPORT_STATUS_IDLE);
+        QCOMPARE(port.strobePulses, 0u);
+    }
+    QCOMPARE(read(0x378), 0u);
+}
+
+void TestWinIoVirtual::toolRefusesBadUse_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("stateContent"); // null: a fresh file
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no command") << QStringList() << QByteArray() << 2 << "usage:";
+    QTest::newRow("unknown command") << QStringList{"status"} << QByteArray() << 2 << "usage:";
+    QTest::newRow("fail without mode") << QStringList{"fail"} << QByteArray() << 2 << "usage:";
+    QTest::newRow("unknown mode") << QStringList{"fail", "sometimes"} << QByteArray() << 2 << "usage:";
+    QTest::newRow("extra argument") << QStringList{"show", "all"} << QByteArray() << 2 << "usage:";
+    QTest::newRow("broken state file") << QStringList{"show"} << QByteArray("short") << 1 << "wrong size";
+}
+
+void TestWinIoVirtual::toolRefusesBadUse()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, stateContent);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    if (!stateContent.isNull()) {
+        QFile file(m_statePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(stateContent);
+    }
+    QString output;
+    QCOMPARE(runTool(arguments, &output), exitCode);
+    QVERIFY2(output.contains(message), qPrintable(output));
+}
+
+QTEST_GUILESS_MAIN(TestWinIoVirtual)
+#include "test_winio_virtual.moc"

@@ -1,0 +1,46 @@
+// The status monitor: eight lamps that show the outputs read back from the port, and
+// the clock label.
+
+#include "ui/Unit1.h"
+
+#include "platform/Services.h"
+#include "platform/TimeText.h"
+#include "ui/Widgets.h"
+
+#include <QGroupBox>
+#include <QLabel>
+
+namespace {
+
+const QColor LampOn(255, 0, 0);  // clRed
+const QColor LampOff(0, 128, 0); // clGreen
+
+} // namespace
+
+// Two columns of four channels; the lamp beside channel n is Shape(8 - n) and
+// shows bit n of the output byte (n counted from 0).
+void TForm1::BuildStatusPanel()
+{
+    for (int channel = 0; channel < Channels; ++channel) {
+        const int left = channel < 4 ? 16 : 104;
+        const int top = 24 * (channel % 4 + 1);
+        MakeLabel(GroupBox1, QStringLiteral("Label%1").arg(channel + 1), {left, top, 49, 13},
+                  ChannelName(channel));
+        lamp[channel] = new TShape(GroupBox1, QStringLiteral("Shape%1").arg(8 - channel),
+                                   {left + 48, top}, LampOn);
+    }
+    UseCaptionFont(GroupBox1);
+}
+
+void TForm1::Timer1Timer()
+{
+    const uint8_t outputs = ReadOutputs();
+    for (int bit = 0; bit < Channels; ++bit)
+        lamp[bit]->SetBrushColor(outputs >> bit & 1 ? LampOn : LampOff);
+}
+
+void TForm1::Timer4Timer()
+{
+    Label28->setText(LongTimeText(Platform().clock->Now().time()));
+    Label28->adjustSize();
+}

@@ -1,0 +1,206 @@
+#include "ui/Unit1.h"
+
+#include "platform/Convert.h"
+#include "platform/Services.h"
+#include "platform/Timer.h"
+#include "port/WinIo.h"
+#include "ui/Application.h"
+#include "ui/Unit2.h"
+#include "ui/Widgets.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTabWidget>
+
+TForm1 *Form1 = nullptr;
+
+TForm1::TForm1(QWidget *owner) : QMainWindow(owner)
+{
+    setObjectName(QStringLiteral("Form1"));
+    BuildFrame();
+    BuildMenu();
+    BuildTimers();
+    resize(minimumSizeHint());
+    ComboBox1->setCurrentIndex(1); // "0x378"; selecting from code runs no handler
+    CheckDriver();
+    LptPort.SetBase(static_cast<uint16_t>(StrToInt(ComboBox1->currentText())));
+    SetOutputsHost(this);
+    // The creation handler runs once the window is built; an error it raises is
+    // reported and start-up goes on.
+    RunGuarded([this] { FormCreate(); });
+}
+
+TForm1::~TForm1()
+{
+    SetOutputsHost(nullptr);
+}
+
+QString TForm1::SelectorText() const
+{
+    return ComboBox1->currentText();
+}
+
+void TForm1::SetLampTimerEnabled(bool enabled)
+{
+    Timer1->SetEnabled(enabled);
+}
+
+void TForm1::BuildFrame()
+{
+    setWindowTitle(QStringLiteral("Tolvane  Ver:1.1"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+    setFont(SansSerif(11));
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("ClientArea"));
+    client->setMinimumSize(896, 407); // with the status bar below: 896 x 426
+    setCentralWidget(client);
+
+    // Created in the designed tab order, which Qt's focus chain follows.
+    Label17 = MakeLabel(client, QStringLiteral("Label17"), {8, 24, 68, 13},
+                        QStringLiteral("LPT端口号："));
+    Label28 = MakeLabel(client, QStringLiteral("Label28"), {416, 376, 6, 20}, QString());
+    Label28->setFont(SansSerif(16, true));
+    GroupBox1 = MakeGroupBox(client, QStringLiteral("GroupBox1"), {8, 56, 185, 129},
+                             QStringLiteral("状态监视器"));
+    BuildStatusPanel();
+    GroupBox2 = MakeGroupBox(client, QStringLiteral("GroupBox2"), {200, 16, 289, 297},
+                             QStringLiteral("定时控制(时间点)"));
+    GroupBox2->setEnabled(false);
+    BuildTimePointPanel();
+    ComboBox1 = Place(new QComboBox(client), QStringLiteral("ComboBox1"), {80, 24, 113, 21});
+    ComboBox1->addItems({QStringLiteral("0x278"), QStringLiteral("0x378"), QStringLiteral("0x3bc")});
+    QPalette white = ComboBox1->palette();
+    white.setColor(QPalette::Base, Qt::white);
+    ComboBox1->setPalette(white);
+    connect(ComboBox1, &QComboBox::activated, this, [this] { RunGuarded([this] { ComboBox1Change(); }); });
+    GroupBox3 = MakeGroupBox(client, QStringLiteral("GroupBox3"), {8, 192, 185, 121},
+                             QStringLiteral("手动控制"));
+    BuildManualPanel();
+    GroupBox4 = MakeGroupBox(client, QStringLiteral("GroupBox4"), {8, 320, 233, 81},
+                             QStringLiteral("彩灯控制"));
+    GroupBox4->setEnabled(false);
+    BuildLightShowPanel();
+    Button2 = MakeButton(client, QStringLiteral("Button2"), {256, 376, 57, 25}, QStringLiteral("全开"));
+    Button3 = MakeButton(client, QStringLiteral("Button3"), {328, 376, 57, 25}, QStringLiteral("全关"));
+    connect(Button2, &QPushButton::clicked, this, [this] { RunGuarded([this] { Button2Click(); }); });
+    connect(Button3, &QPushButton::clicked, this, [this] { RunGuarded([this] { Button3Click(); }); });
+    GroupBox5 = MakeGroupBox(client, QStringLiteral("GroupBox5"), {248, 320, 553, 41},
+                             QStringLiteral("控制方式选择"));
+    BuildModePanel();
+    PageControl1 = Place(new QTabWidget(client), QStringLiteral("PageControl1"), {496, 21, 393, 260});
+    BuildSchedulePages();
+    Button5 = MakeButton(client, QStringLiteral("Button5"), {496, 288, 75, 25}, QStringLiteral("设定"));
+    Button6 = MakeButton(client, QStringLiteral("Button6"), {600, 288, 81, 25},
+                         QStringLiteral("停止定时控制"));
+    Button5->setEnabled(false);
+    Button6->setEnabled(false);
+    connect(Button5, &QPushButton::clicked, this, [this] { RunGuarded([this] { Button5Click(); }); });
+    connect(Button6, &QPushButton::clicked, this, [this] { RunGuarded([this] { Button6Click(); }); });
+
+    StatusBar1 = statusBar();
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBar1->setFixedHeight(19);
+    StatusBar1->addWidget(new QLabel(MakerWebAddress, StatusBar1), 1);
+}
+
+void TForm1::BuildMenu()
+{
+    auto addMenu = [this](const char *name, const char *caption) {
+        QMenu *menu = menuBar()->addMenu(QString::fromUtf8(caption));
+        menu->setObjectName(QLatin1String(name));
+        menu->menuAction()->setObjectName(QLatin1String(name));
+        return menu;
+    };
+    // A checkable item would flip its own mark when chosen; the marks are the
+    // handlers' business, so the flip is undone before the handler runs.
+    auto addItem = [this](QMenu *menu, const QString &name, const QString &caption,
+                          bool checkable, std::function<void()> handler) {
+        QAction *item = menu->addAction(caption);
+        item->setObjectName(name);
+        item->setCheckable(checkable);
+        connect(item, &QAction::triggered, this, [item, checkable, handler](bool checked) {
+            if (checkable)
+                item->setChecked(!checked);
+            RunGuarded(handler);
+        });
+        return item;
+    };
+    N1 = addMenu("N1", "系统");
+    N2 = addItem(N1, QStringLiteral("N2"), QStringLiteral("退出"), false, [this] { N2Click(); });
+    N3 = addMenu("N3", "控制方式选择");
+    const std::array<QString, 4> modeNames{QStringLiteral("N4"), QStringLiteral("N5"),
+                                           QStringLiteral("N6"), QStringLiteral("N20")};
+    for (int mode = 0; mode < 4; ++mode) {
+        modeItem[mode] = addItem(N3, modeNames[mode], modeButton[mode]->text(), true,
+                                 [this, mode] { ModeItemClick(Mode(mode)); });
+    }
+    N7 = addMenu("N7", "手动控制");
+    for (int channel = 0; channel < Channels; ++channel) {
+        channelItem[channel] = addItem(N7, QStringLiteral("N%1").arg(8 + channel),
+                                       ChannelName(channel), true,
+                                       [this, channel] { ManualItemClick(channel); });
+    }
+    N16 = addMenu("N16", "复位控制");
+    N17 = addItem(N16, QStringLiteral("N17"), QStringLiteral("全开"), false, [this] { N17Click(); });
+    N18 = addItem(N16, QStringLiteral("N18"), QStringLiteral("全关"), false, [this] { N18Click(); });
+    N19 = addMenu("N19", "说明");
+    N21 = addItem(N19, QStringLiteral("N21"), QStringLiteral("关于"), false, [this] { N21Click(); });
+}
+
+void TForm1::BuildTimers()
+{
+    Timer1 = new TTimer(this, "Timer1", 90, true, [this] { Timer1Timer(); });
+    Timer2 = new TTimer(this, "Timer2", 20, false, [this] { Timer2Timer(); });
+    Timer3 = new TTimer(this, "Timer3", 1000, true, [this] { Timer3Timer(); });
+    Timer4 = new TTimer(this, "Timer4", 1000, true, [this] { Timer4Timer(); });
+    Timer5 = new TTimer(this, "Timer5", 1000, false, [this] { Timer5Timer(); });
+}
+
+// Without the port-I/O library the program cannot reach the relays: it says so and
+// ends as soon as its message loop runs.
+void TForm1::CheckDriver()
+{
+    if (WinIoDriver.IsLoaded())
+        return;
+    Platform().dialogs->ShowDriverError();
+    RequestTerminate();
+}
+
+void TForm1::FormCreate()
+{
+    for (int mode = 0; mode < 3; ++mode) {
+        if (modeButton[mode]->isChecked())
+            modeItem[mode]->setChecked(true);
+    }
+    for (int period = 0; period < 2; ++period) {
+        startEdit[0][period]->setEnabled(false);
+        endEdit[0][period]->setEnabled(false);
+    }
+    WriteOutputs(0);
+}
+
+void TForm1::N2Click()
+{
+    close();
+}
+
+void TForm1::ComboBox1Change()
+{
+    LptPort.SetBase(static_cast<uint16_t>(StrToInt(ComboBox1->currentText())));
+}
+
+void TForm1::N21Click()
+{
+    Form2->show();
+    Form2->raise();
+    Form2->activateWindow();
+}

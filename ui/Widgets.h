@@ -1,0 +1,82 @@
+#pragma once
+// Small helpers that place the designed controls: every control gets its designed
+// name as objectName, its pixel place and its font, with no layouts.
+
+#include <QColor>
+#include <QFont>
+#include <QRect>
+#include <QSignalBlocker>
+#include <QWidget>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+// The window font: "MS Sans Serif" at the given pixel height; fontconfig substitutes.
+QFont SansSerif(int pixels, bool bold = false);
+
+// A lamp: a circle filled with its brush colour.
+class TShape : public QWidget {
+    Q_OBJECT
+public:
+    TShape(QWidget *parent, const QString &name, QPoint place, QColor brush);
+    QColor BrushColor() const { return m_brush; }
+    void SetBrushColor(QColor color);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QColor m_brush;
+};
+
+template <class W>
+W *Place(W *widget, const QString &name, const QRect &geometry)
+{
+    widget->setObjectName(name);
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+// A label with a fixed size, or sized to its text when autoSize is set.
+QLabel *MakeLabel(QWidget *parent, const QString &name, const QRect &geometry,
+                  const QString &text, bool autoSize = false);
+QCheckBox *MakeCheckBox(QWidget *parent, const QString &name, const QRect &geometry,
+                        const QString &caption = QString());
+QRadioButton *MakeRadioButton(QWidget *parent, const QString &name, const QRect &geometry,
+                              const QString &caption = QString());
+QLineEdit *MakeEdit(QWidget *parent, const QString &name, const QRect &geometry,
+                    const QString &text);
+QPushButton *MakeButton(QWidget *parent, const QString &name, const QRect &geometry,
+                        const QString &caption);
+QGroupBox *MakeGroupBox(QWidget *parent, const QString &name, const QRect &geometry,
+                        const QString &caption);
+
+// The captions of the eight channels, "第一路" … "第八路".
+QString ChannelName(int channel);
+
+// Inside the five main panels, captioned controls use the window's 11-pixel font while
+// the group box caption and the caption-less controls keep the box's 13-pixel font.
+void UseCaptionFont(QGroupBox *box);
+
+// Sets a check box or radio button from code. As with the operator's click, its
+// handler runs when, and only when, the state changes; here an error the handler
+// raises goes on to the caller, which ends with it.
+template <class Button, class Handler>
+void SetChecked(Button *button, bool checked, Handler &&handler)
+{
+    if (button->isChecked() == checked)
+        return;
+    {
+        const QSignalBlocker quiet(button);
+        button->setChecked(checked);
+    }
+    handler();
+}
+
+// The program's look: Fusion, with tabs narrow enough for the eight channel pages to
+// fit side by side as designed.
+QStyle *CreateTolvaneStyle();

@@ -1,0 +1,50 @@
+// Entry points of the hardware libWinIo.so: the machine's printer ports through
+// ppdev, at the I/O addresses the kernel reports for them.
+
+#include "ParportSet.h"
+
+#include <mutex>
+
+#define WINIO_API extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+std::mutex g_mutex; // callers may use any thread
+tolvane::ppdev::SystemDeviceIo g_io;
+tolvane::ppdev::ParportSet g_ports(g_io); // empty outside InitializeWinIo..ShutdownWinIo
+
+} // namespace
+
+// True when at least one port was claimed. Initialising again claims afresh.
+WINIO_API bool InitializeWinIo(void)
+{
+    const std::lock_guard lock(g_mutex);
+    return g_ports.open() > 0;
+}
+
+WINIO_API void ShutdownWinIo(void)
+{
+    const std::lock_guard lock(g_mutex);
+    g_ports.close();
+}
+
+WINIO_API bool GetPortVal(uint16_t port, uint32_t *value, uint8_t size)
+{
+    const std::lock_guard lock(g_mutex);
+    return g_ports.read(port, value, size);
+}
+
+WINIO_API bool SetPortVal(uint16_t port, uint32_t value, uint8_t size)
+{
+    const std::lock_guard lock(g_mutex);
+    return g_ports.write(port, value, size);
+}
+
+// Physical memory and driver installation are not offered; these exist because the
+// program looks them up.
+WINIO_API void *MapPhysToLin(void *) { return nullptr; }
+WINIO_API bool UnmapPhysicalMemory(void *) { return false; }
+WINIO_API bool GetPhysLong(void *, uint32_t *) { return false; }
+WINIO_API bool SetPhysLong(void *, uint32_t) { return false; }
+WINIO_API bool InstallWinIoDriver(const void *, bool) { return false; }
+WINIO_API bool RemoveWinIoDriver(void) { return false; }

@@ -1,0 +1,51 @@
+// Entry points of the virtual libWinIo.so: printer ports at 0x278, 0x378 and 0x3BC
+// emulated in a shared state file (see VirtualPortState.h).
+
+#include "VirtualPort.h"
+
+#include <mutex>
+
+#define WINIO_API extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+std::mutex g_mutex; // callers may use any thread
+std::unique_ptr<tolvane::vport::VirtualPort> g_port; // set from InitializeWinIo to ShutdownWinIo
+
+} // namespace
+
+// Initialising again re-reads the environment.
+WINIO_API bool InitializeWinIo(void)
+{
+    const std::lock_guard lock(g_mutex);
+    g_port.reset();
+    g_port = tolvane::vport::VirtualPort::open();
+    return g_port != nullptr;
+}
+
+WINIO_API void ShutdownWinIo(void)
+{
+    const std::lock_guard lock(g_mutex);
+    g_port.reset();
+}
+
+WINIO_API bool GetPortVal(uint16_t port, uint32_t *value, uint8_t size)
+{
+    const std::lock_guard lock(g_mutex);
+    return g_port && g_port->read(port, value, size);
+}
+
+WINIO_API bool SetPortVal(uint16_t port, uint32_t value, uint8_t size)
+{
+    const std::lock_guard lock(g_mutex);
+    return g_port && g_port->write(port, value, size);
+}
+
+// Physical memory and driver installation mean nothing here; these exist because
+// the program looks them up.
+WINIO_API void *MapPhysToLin(void *) { return nullptr; }
+WINIO_API bool UnmapPhysicalMemory(void *) { return false; }
+WINIO_API bool GetPhysLong(void *, uint32_t *) { return false; }
+WINIO_API bool SetPhysLong(void *, uint32_t) { return false; }
+WINIO_API bool InstallWinIoDriver(const void *, bool) { return false; }
+WINIO_API bool RemoveWinIoDriver(void) { return false; }
