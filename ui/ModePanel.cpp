@@ -46,8 +46,7 @@ void TForm1::BuildModePanel()
 
 void TForm1::ModeItemClick(Mode mode)
 {
-    modeButton[int(mode)]->setChecked(true);
-    ModeButtonClick(mode);
+    SetChecked(modeButton[int(mode)], true, [this, mode] { ModeButtonClick(mode); });
 }
 
 void TForm1::ModeButtonClick(Mode mode)

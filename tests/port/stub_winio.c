@@ -10,6 +10,7 @@
 static int initializeCalls;
 static int shutdownCalls;
 static int readValue = -1; /* below 0: GetPortVal leaves the variable untouched */
+static bool failAccesses;
 static uint16_t lastWritePort;
 static uint32_t lastWriteValue;
 static uint8_t lastWriteSize;
@@ -17,6 +18,7 @@ static uint8_t lastWriteSize;
 EXPORT int StubInitializeCalls(void) { return initializeCalls; }
 EXPORT int StubShutdownCalls(void) { return shutdownCalls; }
 EXPORT void StubSetReadValue(int value) { readValue = value; }
+EXPORT void StubFailAccesses(bool fail) { failAccesses = fail; }
 EXPORT uint32_t StubLastWrite(uint16_t *port, uint8_t *size)
 {
     *port = lastWritePort;
@@ -39,15 +41,18 @@ EXPORT bool GetPortVal(uint16_t port, uint32_t *value, uint8_t size)
 {
     (void)port;
     (void)size;
-    if (readValue < 0)
+    if (failAccesses)
         return false;
-    *value = (uint32_t)readValue;
+    if (readValue >= 0)
+        *value = (uint32_t)readValue;
     return true;
 }
 #endif
 #ifndef OMIT_SetPortVal
 EXPORT bool SetPortVal(uint16_t port, uint32_t value, uint8_t size)
 {
+    if (failAccesses)
+        return false;
     lastWritePort = port;
     lastWriteValue = value;
     lastWriteSize = size;

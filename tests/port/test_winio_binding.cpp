@@ -32,6 +32,7 @@ public:
     int InitializeCalls() const { return Call<int (*)()>("StubInitializeCalls")(); }
     int ShutdownCalls() const { return Call<int (*)()>("StubShutdownCalls")(); }
     void SetReadValue(int value) const { Call<void (*)(int)>("StubSetReadValue")(value); }
+    void FailAccesses(bool fail) const { Call<void (*)(bool)>("StubFailAccesses")(fail); }
     uint32_t LastWrite(uint16_t &port, uint8_t &size) const
     {
         return Call<uint32_t (*)(uint16_t *, uint8_t *)>("StubLastWrite")(&port, &size);
@@ -70,6 +71,7 @@ private slots:
     void selectionTable_data();
     void selectionTable();
     void libraryBackedReadsAndWrites();
+    void refusedLibraryAccessRaisesAnError();
     void freedLibraryIsNeverCalled();
     void refusedDirectAccessRaisesAnError();
 };
@@ -165,7 +167,7 @@ void WinIoBindingTest::libraryBackedReadsAndWrites()
     TWinIo driver(STUB_FULL);
     QVERIFY(TableIs(LibraryPortAccess));
 
-    stub.SetReadValue(-1); // the library leaves the variable untouched
+    stub.SetReadValue(-1); // the library reports the read done but leaves the variable
     QCOMPARE(PortAccess.PortReadByte(0x378), uint8_t(0));
     QCOMPARE(PortAccess.PortReadDword(0x378), 0u);
     stub.SetReadValue(0x1A5);
@@ -181,6 +183,17 @@ void WinIoBindingTest::libraryBackedReadsAndWrites()
     PortAccess.PortWriteDword(0x278, 0x80000001u);
     QCOMPARE(stub.LastWrite(port, size), 0x80000001u);
     QCOMPARE(size, uint8_t(4));
+}
+
+void WinIoBindingTest::refusedLibraryAccessRaisesAnError()
+{
+    StubObserver stub(STUB_FULL);
+    TWinIo driver(STUB_FULL);
+    stub.FailAccesses(true);
+    QVERIFY_THROWS_EXCEPTION(EPortError, PortAccess.PortReadByte(0x378));
+    QVERIFY_THROWS_EXCEPTION(EPortError, PortAccess.PortWriteByte(0x378, 1));
+    stub.FailAccesses(false);
+    QVERIFY(PortAccess.PortWriteByte(0x378, 1));
 }
 
 void WinIoBindingTest::freedLibraryIsNeverCalled()

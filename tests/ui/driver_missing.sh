@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# A real start without the port-I/O library, on a virtual X display: the driver error
-# box appears; closed with a key as the operator would, the program ends by itself
-# with exit code 0. Where the kernel refuses direct port access, the start-up
-# write's error box follows and is closed the same way.
+# A real start where no port-I/O library can be bound, on a virtual X display: the
+# driver error box appears; closed with a key as the operator would, the program
+# ends by itself with exit code 0. Where the kernel refuses direct port access, the
+# start-up write's error box follows and is closed the same way.
+# Usage: driver_missing.sh TOLVANE [LIBRARY] - with LIBRARY, that library file must be
+# the one the program found and tried to bind (and which then refused to initialise).
 set -u
 tolvane=$1
+library=${2:-}
 workdir=$(mktemp -d)
 trap 'kill $xvfb 2>/dev/null; rm -rf "$workdir"' EXIT
 
@@ -13,9 +16,12 @@ Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
-# No library anywhere on the search path, and none beside us either.
+# No library on the search path. A working one planted in the current directory
+# (PLANT) must not be bound: the loader never searches there.
 cd "$workdir"
-env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=xcb "$tolvane" 2>"$workdir/stderr" &
+[ -n "${PLANT:-}" ] && cp "$PLANT" "$workdir/libWinIo.so"
+env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=xcb LD_DEBUG=${library:+libs} \
+  LD_DEBUG_OUTPUT="$workdir/ld" "$tolvane" 2>"$workdir/stderr" &
 program=$!
 
 close_box() { # $1: window title
@@ -43,4 +49,8 @@ kill -0 $program 2>/dev/null && fail "the program did not end by itself"
 wait $program
 code=$?
 [ $code -eq 0 ] || fail "exit code $code"
+if [ -n "$library" ]; then
+  grep -q "calling init: $(readlink -f "$library")\$" "$workdir"/ld.* \
+    || fail "the program did not bind $library"
+fi
 echo "PASS: driver error box shown, program ended with exit code 0"

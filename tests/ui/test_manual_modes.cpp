@@ -190,7 +190,8 @@ private slots:
 void ManualModesTest::loadedWindowIsManualWithTimePointCheckRunning()
 {
     WindowFixture window;
-    QCOMPARE(OnControls(*window.form), Sorted(ModeLook[int(Mode::Manual)] + QStringList{"Timer3", "PageControl1"}));
+    const QStringList loaded = ModeLook[int(Mode::Manual)] + QStringList{"Timer3", "PageControl1"};
+    QCOMPARE(OnControls(*window.form), Sorted(loaded));
     QVERIFY(CheckedChannels(*window.form).isEmpty());
     QVERIFY(MarkedChannels(*window.form).isEmpty());
 }
@@ -229,7 +230,8 @@ void ManualModesTest::changingModeSetsPanelsTimersMarksAndWritesZero()
 
     ChooseMode(window, mode, byMenu);
 
-    QCOMPARE(OnControls(*window.form), Sorted(ModeLook[int(mode)] + (pagesOpened ? PageGroupNames() : QStringList())));
+    const QStringList pages = pagesOpened ? PageGroupNames() : QStringList();
+    QCOMPARE(OnControls(*window.form), Sorted(ModeLook[int(mode)] + pages));
     QCOMPARE(OutputWrites(window), QList<int>{0});
     QVERIFY(window.platform.dialogs.errors.isEmpty());
 }
@@ -349,12 +351,15 @@ void ManualModesTest::lightShowUnchecksManualBoxes_data()
     QTest::addColumn<QString>("detour");
     QTest::addColumn<bool>("byMenu");
     QTest::addColumn<QList<int>>("writes");
-    QTest::newRow("channels 1 and 3, by button") << QList<int>{1, 3} << QString() << false << QList<int>{32, 0, 0};
-    QTest::newRow("channels 1 and 3, by menu") << QList<int>{1, 3} << QString() << true << QList<int>{32, 0, 0};
+    QTest::newRow("channels 1 and 3, by button")
+        << QList<int>{1, 3} << QString() << false << QList<int>{32, 0, 0};
+    QTest::newRow("channels 1 and 3, by menu")
+        << QList<int>{1, 3} << QString() << true << QList<int>{32, 0, 0};
     QTest::newRow("channel 8 alone") << QList<int>{8} << QString() << false << QList<int>{0, 0};
     QTest::newRow("no channel") << QList<int>{} << QString() << true << QList<int>{0};
     QTest::newRow("every channel")
-        << QList<int>{1, 2, 3, 4, 5, 6, 7, 8} << QString() << false << QList<int>{127, 63, 31, 15, 7, 3, 1, 0, 0};
+        << QList<int>{1, 2, 3, 4, 5, 6, 7, 8} << QString() << false
+        << QList<int>{127, 63, 31, 15, 7, 3, 1, 0, 0};
     QTest::newRow("channels 1 and 3, outputs dark after time point")
         << QList<int>{1, 3} << QStringLiteral("RadioButton5") << false << QList<int>{0, 0, 0};
     QTest::newRow("channels 2 and 7, outputs dark after time period")
@@ -507,7 +512,8 @@ void ManualModesTest::allOnAndAllOff_data()
     QTest::newRow("Button2 with 1 and 3 checked, outputs dark")
         << "Button2" << QList<int>{1, 3} << 0 << QList<int>{64, 80, 88, 92, 94, 95, 255};
     QTest::newRow("N17 with low half on, no carry")
-        << "N17" << QList<int>{} << 0x0F << QList<int>{0x8F, 0xCF, 0xEF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 255};
+        << "N17" << QList<int>{} << 0x0F
+        << QList<int>{0x8F, 0xCF, 0xEF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 255};
     QTest::newRow("Button3 from full") << "Button3" << all << 255 << offFromFull;
     QTest::newRow("N18 from full") << "N18" << all << 255 << offFromFull;
     QTest::newRow("Button3 none checked") << "Button3" << QList<int>{} << 0x5A << QList<int>{0};
