@@ -54,7 +54,7 @@ std::vector<PortAccessRecord> ChangesFrom(int first, const QList<int> &written)
     return accesses;
 }
 
-// Every page's channels switched off one by one from all on.
+// The bytes of a tick that clears the eight channels one by one, from all on.
 const QList<int> AllClearedFromAllOn = {254, 252, 248, 240, 224, 192, 128, 0};
 
 struct Period {
@@ -64,6 +64,20 @@ struct Period {
     QString start;
     QString end;
 };
+
+// Every control's own enabled flag, and every text, on all eight pages.
+QMap<QString, QVariant> PageControls(const TForm1 &form)
+{
+    QMap<QString, QVariant> state;
+    for (QWidget *control : form.PageControl1->findChildren<QWidget *>()) {
+        if (control->objectName().isEmpty())
+            continue;
+        state[control->objectName()] = OwnEnabled(control);
+        if (auto *edit = qobject_cast<QLineEdit *>(control))
+            state[control->objectName() + " text"] = edit->text();
+    }
+    return state;
+}
 
 // The main window in the time-period control mode, set up through its controls.
 class ScheduleWindow : public WindowFixture {
@@ -318,20 +332,6 @@ void ScheduleTest::enableBoxGovernsOnlyItsOwnEdits_data()
     QTest::newRow("page 8, period 3") << 7 << "CheckBox104" << "Edit56" << "Edit57";
 }
 
-// Every control's own enabled flag, and every text, on all eight pages.
-static QMap<QString, QVariant> PageControls(const TForm1 &form)
-{
-    QMap<QString, QVariant> state;
-    for (QWidget *control : form.PageControl1->findChildren<QWidget *>()) {
-        if (control->objectName().isEmpty())
-            continue;
-        state[control->objectName()] = OwnEnabled(control);
-        if (auto *edit = qobject_cast<QLineEdit *>(control))
-            state[control->objectName() + " text"] = edit->text();
-    }
-    return state;
-}
-
 void ScheduleTest::enableBoxGovernsOnlyItsOwnEdits()
 {
     QFETCH(int, page);
@@ -384,7 +384,7 @@ void ScheduleTest::sundayOnlyPeriod()
     window.Click("CheckBox23");
     window.Click("CheckBox33");
     window.Click("CheckBox34");
-    window.Click("CheckBox24");
+    window.Click("CheckBox24"); // its edits start disabled: off and on again
     window.Click("CheckBox24");
     window.Type("Edit10", "17:00:00");
     window.Type("Edit11", "17:00:10");

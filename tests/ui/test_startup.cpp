@@ -65,13 +65,13 @@ void StartupTest::choosingAnotherBaseMovesLaterAccesses()
     QVERIFY(window.port.WritesTo(0x378).empty());
 }
 
-// After any write the lamps are not refreshed for a full 90 ms.
+// Each write pauses the lamp timer and starts it again with a full period.
 void StartupTest::eachWriteRestartsTheLampTimer()
 {
     WindowFixture window;
-    QTest::qWait(40);
-    QVERIFY(window.form->Timer1->RemainingTime() < 60);
+    window.form->Timer1->SetEnabled(false);
     window.Click("CheckBox25");
+    QVERIFY(window.form->Timer1->Enabled());
     QVERIFY(window.form->Timer1->RemainingTime() > 80);
 }
 

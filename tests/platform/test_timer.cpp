@@ -1,0 +1,94 @@
+// The window timer: the same interval or state again changes nothing, any other
+// change restarts the period, and a tick's error box never stacks up further ticks.
+
+#include "TestPlatform.h"
+#include "platform/Errors.h"
+#include "platform/Timer.h"
+
+#include <QTest>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// Lets part of the period pass; the assertions only grow truer on a slower machine.
+void LetTimePass()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+}
+
+} // namespace
+
+class TimerTest : public QObject {
+    Q_OBJECT
+private slots:
+    void sameValuesLeaveThePeriodAlone();
+    void otherValuesRestartThePeriod();
+    void disabledTimerDoesNotTick();
+    void failingTickReportsOnceWhileItsBoxIsOpen();
+};
+
+void TimerTest::sameValuesLeaveThePeriodAlone()
+{
+    TTimer timer(nullptr, "t", 100, true, [] { });
+    LetTimePass();
+    timer.SetInterval(100);
+    timer.SetEnabled(true);
+    QVERIFY(timer.RemainingTime() <= 60);
+}
+
+void TimerTest::otherValuesRestartThePeriod()
+{
+    TTimer timer(nullptr, "t", 100, true, [] { });
+    LetTimePass();
+    timer.SetInterval(200);
+    QVERIFY(timer.RemainingTime() > 170);
+    LetTimePass();
+    timer.SetEnabled(false);
+    QCOMPARE(timer.RemainingTime(), -1);
+    timer.SetEnabled(true);
+    QVERIFY(timer.RemainingTime() > 170);
+    QCOMPARE(timer.Interval(), 200);
+}
+
+void TimerTest::disabledTimerDoesNotTick()
+{
+    int ticks = 0;
+    TTimer timer(nullptr, "t", 1000, false, [&] { ++ticks; });
+    timer.Fire();
+    QCOMPARE(ticks, 0);
+    timer.SetEnabled(true);
+    timer.Fire();
+    QCOMPARE(ticks, 1);
+}
+
+// An error box runs a nested event loop in which the same timer keeps firing.
+void TimerTest::failingTickReportsOnceWhileItsBoxIsOpen()
+{
+    class NestedLoopDialogs : public RecordedDialogs {
+    public:
+        TTimer *timer = nullptr;
+        void ShowError(const QString &message) override
+        {
+            RecordedDialogs::ShowError(message);
+            timer->Fire();
+            timer->Fire();
+        }
+    } dialogs;
+    TestPlatform platform;
+    Platform().dialogs = &dialogs;
+    int ticks = 0;
+    TTimer timer(nullptr, "t", 1000, true, [&] {
+        ++ticks;
+        throw EPortError("Writing port 0x378 failed");
+    });
+    dialogs.timer = &timer;
+    timer.Fire();
+    QCOMPARE(ticks, 1);
+    QCOMPARE(dialogs.errors, QStringList{"Writing port 0x378 failed."});
+    timer.Fire(); // once the box is closed, the timer ticks again
+    QCOMPARE(ticks, 2);
+}
+
+QTEST_GUILESS_MAIN(TimerTest)
+#include "test_timer.moc"
