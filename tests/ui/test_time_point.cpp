@@ -327,34 +327,43 @@ void TimePointTest::switchingAllLeavesArmedBoxDisabled()
 
 void TimePointTest::failingWriteEndsTheTick_data()
 {
+    QTest::addColumn<bool>("firstSwitchesOn"); // the action of row 1; row 2 has the other
     QTest::addColumn<QTime>("retry");
-    QTest::addColumn<bool>("acts");
-    QTest::newRow("retry in the same second") << QTime(17, 0, 5, 900) << true;
-    QTest::newRow("retry in the next second") << QTime(17, 0, 6, 0) << false;
+    QTest::addColumn<std::vector<int>>("retryWrites");
+    QTest::newRow("on fails, retry in the same second")
+        << true << QTime(17, 0, 5, 900) << std::vector<int>{0x80, 0};
+    QTest::newRow("off fails, retry in the same second")
+        << false << QTime(17, 0, 5, 900) << std::vector<int>{0, 0x40};
+    QTest::newRow("off fails, retry in the next second")
+        << false << QTime(17, 0, 6, 0) << std::vector<int>{};
 }
 
 // The failed action leaves its box checked and disabled and the later rows waiting;
 // a tick still inside the second makes the actions, a later one finds no match.
 void TimePointTest::failingWriteEndsTheTick()
 {
+    QFETCH(bool, firstSwitchesOn);
     QFETCH(QTime, retry);
-    QFETCH(bool, acts);
+    QFETCH(std::vector<int>, retryWrites);
 
     WindowFixture window;
     EnterTimePoint(window);
-    Arm(window, OnBox(0), 0, "17:00:05");
-    Arm(window, OffBox(1), 1, "17:00:05");
+    Arm(window, firstSwitchesOn ? OnBox(0) : OffBox(0), 0, "17:00:05");
+    Arm(window, firstSwitchesOn ? OffBox(1) : OnBox(1), 1, "17:00:05");
+    const QString first = firstSwitchesOn ? ArmedOn : ArmedOff;
+    const QString second = firstSwitchesOn ? ArmedOff : ArmedOn;
 
     window.port.failWrites = true;
     QCOMPARE(TickAt(window, QTime(17, 0, 5, 100)), std::vector<int>{});
     QCOMPARE(window.platform.dialogs.errors, QStringList{WriteFailed});
-    QCOMPARE(RowState(window, 0), ArmedOn);
-    QCOMPARE(RowState(window, 1), ArmedOff);
+    QCOMPARE(RowState(window, 0), first);
+    QCOMPARE(RowState(window, 1), second);
 
     window.port.failWrites = false;
-    QCOMPARE(TickAt(window, retry), acts ? (std::vector<int>{0x80, 0}) : std::vector<int>{});
-    QCOMPARE(RowState(window, 0), acts ? Idle : ArmedOn);
-    QCOMPARE(RowState(window, 1), acts ? Idle : ArmedOff);
+    QCOMPARE(TickAt(window, retry), retryWrites);
+    const bool acted = !retryWrites.empty();
+    QCOMPARE(RowState(window, 0), acted ? Idle : first);
+    QCOMPARE(RowState(window, 1), acted ? Idle : second);
     QCOMPARE(window.platform.dialogs.errors.size(), 1);
 }
 
