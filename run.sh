@@ -22,10 +22,16 @@ trap cleanup EXIT INT TERM
 
 if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=:${TOLVANE_DISPLAY:-77}
-  Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb "$DISPLAY" -screen 0 1280x1100x24 -nolisten tcp >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   shoot=1
+fi
+
+# Beside the main window on the virtual port: the relay box it drives.
+if [ "${TOLVANE_PORT:-virtual}" = virtual ]; then
+  build/relaybox/tolvane-relaybox -geometry +100+680 &
+  pids+=($!)
 fi
 
 build/ui/tolvane &
@@ -38,6 +44,11 @@ if [ -n "${shoot:-}" ]; then
     sleep 1 # let the lamps take their first refresh
     import -window "$window" -frame shots/main-window.png
     echo "Screenshot of the main window: $PWD/shots/main-window.png"
+    if [ "${TOLVANE_PORT:-virtual}" = virtual ] \
+       && box=$(timeout 5 xdotool search --sync --onlyvisible --name '继电器盒' | head -n 1); then
+      import -window "$box" shots/relay-box.png
+      echo "Screenshot of the relay box: $PWD/shots/relay-box.png"
+    fi
   fi
   echo "Tolvane runs on the virtual display $DISPLAY; press Ctrl+C to end it."
 fi

@@ -3,7 +3,8 @@
 // a missed time point. Runs the real main window offscreen in the time-point mode on
 // the real clock (the port is a recording stand-in) and reports, over whole seconds:
 // how many were observed, how many had no tick, how many had two or more, and the
-// intervals between ticks.
+// intervals between ticks. Since nothing is written meanwhile, it also reports the
+// intervals of the lamp timer, which every output change would restart.
 //
 //   bench_time_point_ticks [--seconds N]     (default 600)
 
@@ -43,7 +44,12 @@ int SecondsToRun(const QApplication &app)
     return value;
 }
 
-std::vector<Tick> RecordTicks(int seconds)
+struct Recording {
+    std::vector<Tick> compare; // Timer3
+    std::vector<qint64> lampNs; // Timer1, monotonic
+};
+
+Recording RecordTicks(int seconds)
 {
     // The fixture puts a settable clock in place; the rows must see the real one.
     Clock *realClock = Platform().clock;
@@ -51,16 +57,49 @@ std::vector<Tick> RecordTicks(int seconds)
     Platform().clock = realClock;
     window.Click("RadioButton5");
 
-    std::vector<Tick> ticks;
-    ticks.reserve(std::size_t(seconds) * 2 + 16);
+    Recording recording;
+    recording.compare.reserve(std::size_t(seconds) * 2 + 16);
+    recording.lampNs.reserve(std::size_t(seconds) * 12 + 16);
     QElapsedTimer steady;
     steady.start();
     QObject::connect(window.form->Timer3, &TTimer::Ticked, [&] {
-        ticks.push_back({realClock->Now().toMSecsSinceEpoch(), steady.nsecsElapsed()});
+        recording.compare.push_back({realClock->Now().toMSecsSinceEpoch(), steady.nsecsElapsed()});
     });
+    QObject::connect(window.form->Timer1, &TTimer::Ticked,
+                     [&] { recording.lampNs.push_back(steady.nsecsElapsed()); });
     QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
     qApp->exec();
-    return ticks;
+    return recording;
+}
+
+std::vector<double> SortedIntervalsMs(const std::vector<qint64> &ns)
+{
+    std::vector<double> intervals;
+    for (std::size_t i = 1; i < ns.size(); ++i)
+        intervals.push_back((ns[i] - ns[i - 1]) / 1e6);
+    std::sort(intervals.begin(), intervals.end());
+    return intervals;
+}
+
+double Percentile(const std::vector<double> &sorted, double share)
+{
+    return sorted[std::size_t(std::ceil(share * sorted.size())) - 1];
+}
+
+void ReportLamps(const std::vector<qint64> &ns)
+{
+    const std::vector<double> sorted = SortedIntervalsMs(ns);
+    if (sorted.empty())
+        return;
+    std::vector<double> deviation;
+    for (double interval : sorted)
+        deviation.push_back(std::fabs(interval - 90.0));
+    std::sort(deviation.begin(), deviation.end());
+    const double mean = std::accumulate(sorted.begin(), sorted.end(), 0.0) / sorted.size();
+    std::printf("lamp timer: %zu intervals, mean %.3f ms, p1 %.3f, median %.3f, p99 %.3f, "
+                "max %.3f; p99 of |interval - 90 ms| %.3f ms\n",
+                sorted.size(), mean, Percentile(sorted, 0.01), Percentile(sorted, 0.5),
+                Percentile(sorted, 0.99), sorted.back(), Percentile(deviation, 0.99));
 }
 
 void Report(const std::vector<Tick> &ticks, int seconds)
@@ -85,13 +124,11 @@ void Report(const std::vector<Tick> &ticks, int seconds)
         doubled += count >= 2;
     }
 
-    std::vector<double> intervals;
-    for (std::size_t i = 1; i < ticks.size(); ++i)
-        intervals.push_back((ticks[i].steadyNs - ticks[i - 1].steadyNs) / 1e6);
-    const double mean = std::accumulate(intervals.begin(), intervals.end(), 0.0) / intervals.size();
-    std::vector<double> sorted = intervals;
-    std::sort(sorted.begin(), sorted.end());
-    const auto p99Index = std::size_t(std::ceil(0.99 * sorted.size())) - 1;
+    std::vector<qint64> steadyNs;
+    for (const Tick &tick : ticks)
+        steadyNs.push_back(tick.steadyNs);
+    const std::vector<double> sorted = SortedIntervalsMs(steadyNs);
+    const double mean = std::accumulate(sorted.begin(), sorted.end(), 0.0) / sorted.size();
     const double phase = double(ticks.front().wallMs % 1000);
 
     std::printf("run: %d s, ticks: %zu, first tick %.0f ms into its second\n", seconds,
@@ -100,7 +137,7 @@ void Report(const std::vector<Tick> &ticks, int seconds)
     std::printf("seconds with no tick: %d\n", empty);
     std::printf("seconds with two or more ticks: %d\n", doubled);
     std::printf("interval ms: mean %.3f, p99 %.3f, max %.3f, min %.3f\n", mean,
-                sorted[p99Index], sorted.back(), sorted.front());
+                Percentile(sorted, 0.99), sorted.back(), sorted.front());
 }
 
 } // namespace
@@ -111,6 +148,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int seconds = SecondsToRun(app);
-    Report(RecordTicks(seconds), seconds);
+    const Recording recording = RecordTicks(seconds);
+    Report(recording.compare, seconds);
+    ReportLamps(recording.lampNs);
     return 0;
 }

@@ -70,11 +70,21 @@ QString ErrorBoxText(const QString &message)
     return message.endsWith(QLatin1Char('.')) ? message : message + QLatin1Char('.');
 }
 
+void ReportError(const QString &message)
+{
+    static bool boxOpen = false;
+    if (boxOpen)
+        return;
+    boxOpen = true;
+    Platform().dialogs->ShowError(message);
+    boxOpen = false;
+}
+
 void RunGuarded(const std::function<void()> &handler)
 {
     try {
         handler();
     } catch (const std::exception &error) {
-        Platform().dialogs->ShowError(QString::fromUtf8(error.what()));
+        ReportError(QString::fromUtf8(error.what()));
     }
 }

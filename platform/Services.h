@@ -58,6 +58,11 @@ inline const QString ApplicationTitle = QStringLiteral("Tolvane");
 // does not end with one.
 QString ErrorBoxText(const QString &message);
 
+// Shows an error raised by a handler in the default error box. While one such box
+// is open, further errors (as from timers ticking in its nested loop) are not
+// stacked on top of it.
+void ReportError(const QString &message);
+
 // Runs one handler to its end. An error it raises is shown in the default error box
 // and goes no further, so no exception ever travels through Qt's event dispatch.
 void RunGuarded(const std::function<void()> &handler);

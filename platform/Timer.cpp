@@ -39,7 +39,15 @@ void TTimer::Fire()
     if (!Enabled() || m_running)
         return;
     m_running = true;
-    RunGuarded(m_onTimer);
+    try {
+        m_onTimer();
+        m_lastError.clear();
+    } catch (const std::exception &error) {
+        const QString message = QString::fromUtf8(error.what());
+        if (!m_reportRepeatsOnce || message != m_lastError)
+            ReportError(message);
+        m_lastError = message;
+    }
     m_running = false;
     emit Ticked();
 }

@@ -21,6 +21,10 @@ public:
     // Milliseconds until the next tick; -1 while disabled.
     int RemainingTime() const { return m_timer.remainingTime(); }
 
+    // From now on an error that repeats tick after tick is shown only the first
+    // time; once a tick succeeds, the next error is shown again.
+    void ReportRepeatedErrorsOnce() { m_reportRepeatsOnce = true; }
+
     // One tick, as the event loop delivers it: nothing while disabled. An error raised
     // by the handler is shown in the default error box; while that box is open, this
     // timer's further ticks are dropped instead of piling up more boxes.
@@ -35,4 +39,6 @@ private:
     int m_interval;
     std::function<void()> m_onTimer;
     bool m_running = false;
+    bool m_reportRepeatsOnce = false;
+    QString m_lastError;
 };

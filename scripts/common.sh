@@ -17,6 +17,7 @@ need_packages() {
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev
                 fonts-wqy-microhei)
+PACKAGING_PACKAGES=(dpkg-dev file)
 DISPLAY_PACKAGES=(xvfb xauth xdotool imagemagick x11-utils)
 
 # Configures and builds the tree in $1 (default: build).

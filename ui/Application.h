@@ -1,12 +1,13 @@
 #pragma once
-// The application's termination request. Qt's quit() does nothing before the main
-// event loop runs, and inside a modal box it would end that box's loop instead, so
-// the request is kept until the main loop itself takes it.
+// The application's termination request. It is made before the main message loop
+// runs (Qt's quit() does nothing then), so it is kept until the loop would start and
+// ends the program there.
 
 class QApplication;
 
 void RequestTerminate();
 bool TerminateRequested();
 
-// Runs the main message loop and returns its exit code.
+// Runs the main message loop, unless termination was requested, and returns the
+// loop's exit code.
 int RunMessageLoop(QApplication &app);

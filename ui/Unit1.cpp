@@ -25,10 +25,11 @@ TForm1::TForm1(QWidget *owner) : QMainWindow(owner)
     setObjectName(QStringLiteral("Form1"));
     BuildFrame();
     BuildMenu();
-    BuildTimers();
     resize(minimumSizeHint());
     ComboBox1->setCurrentIndex(1); // "0x378"; selecting from code runs no handler
     CheckDriver();
+    // Started only now, so that no lamp refresh runs while the driver box is open.
+    BuildTimers();
     LptPort.SetBase(static_cast<uint16_t>(StrToInt(ComboBox1->currentText())));
     SetOutputsHost(this);
     // The creation handler runs once the window is built; an error it raises is
@@ -159,6 +160,8 @@ void TForm1::BuildMenu()
 void TForm1::BuildTimers()
 {
     Timer1 = new TTimer(this, "Timer1", 90, true, [this] { Timer1Timer(); });
+    // A port that fails every read would otherwise raise a box every 90 ms.
+    Timer1->ReportRepeatedErrorsOnce();
     Timer2 = new TTimer(this, "Timer2", 20, false, [this] { Timer2Timer(); });
     Timer3 = new TTimer(this, "Timer3", 1000, true, [this] { Timer3Timer(); });
     Timer4 = new TTimer(this, "Timer4", 1000, true, [this] { Timer4Timer(); });

@@ -26,6 +26,8 @@ private slots:
     void otherValuesRestartThePeriod();
     void disabledTimerDoesNotTick();
     void failingTickReportsOnceWhileItsBoxIsOpen();
+    void repeatedErrorShownOnceUntilATickSucceeds();
+    void noErrorBoxOnTopOfAnother();
 };
 
 void TimerTest::sameValuesLeaveThePeriodAlone()
@@ -88,6 +90,50 @@ void TimerTest::failingTickReportsOnceWhileItsBoxIsOpen()
     QCOMPARE(dialogs.errors, QStringList{"Writing port 0x378 failed."});
     timer.Fire(); // once the box is closed, the timer ticks again
     QCOMPARE(ticks, 2);
+}
+
+void TimerTest::repeatedErrorShownOnceUntilATickSucceeds()
+{
+    TestPlatform platform;
+    QString failure;
+    TTimer timer(nullptr, "t", 90, true, [&] {
+        if (!failure.isEmpty())
+            throw EPortError(failure.toStdString());
+    });
+    timer.ReportRepeatedErrorsOnce();
+    for (const char *outcome : {"Reading port 0x378 failed", "Reading port 0x378 failed",
+                                "Reading port 0x3BC failed", "", "Reading port 0x3BC failed"}) {
+        failure = QString::fromUtf8(outcome);
+        timer.Fire();
+    }
+    QCOMPARE(platform.dialogs.errors,
+             (QStringList{"Reading port 0x378 failed.", "Reading port 0x3BC failed.",
+                          "Reading port 0x3BC failed."}));
+}
+
+// Another timer failing while an error box is open adds no box on top of it.
+void TimerTest::noErrorBoxOnTopOfAnother()
+{
+    class NestedLoopDialogs : public RecordedDialogs {
+    public:
+        TTimer *other = nullptr;
+        void ShowError(const QString &message) override
+        {
+            RecordedDialogs::ShowError(message);
+            other->Fire();
+        }
+    } dialogs;
+    TestPlatform platform;
+    Platform().dialogs = &dialogs;
+    int otherTicks = 0;
+    TTimer other(nullptr, "other", 90, true, [&] {
+        ++otherTicks;
+        throw EPortError("Reading port 0x378 failed");
+    });
+    dialogs.other = &other;
+    RunGuarded([] { throw EPortError("Writing port 0x378 failed"); });
+    QCOMPARE(otherTicks, 1);
+    QCOMPARE(dialogs.errors, QStringList{"Writing port 0x378 failed."});
 }
 
 QTEST_GUILESS_MAIN(TimerTest)

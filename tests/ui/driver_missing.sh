@@ -24,24 +24,26 @@ env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=xcb LD_DEBUG=${library:+libs} \
   LD_DEBUG_OUTPUT="$workdir/ld" "$tolvane" 2>"$workdir/stderr" &
 program=$!
 
-close_box() { # $1: window title
-  local window
-  window=$(timeout 15 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1) || return 1
-  sleep 0.3
-  xdotool key --window "$window" Return 2>/dev/null
-}
-
 fail() { echo "FAIL: $*"; cat "$workdir/stderr"; kill -9 $program 2>/dev/null; exit 1; }
 
-close_box '错误信息' || fail "the driver error box did not appear"
+# Presses Return on every open box with the given title.
+press_return_on() {
+  for window in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
+    xdotool key --window "$window" Return 2>/dev/null
+  done
+}
 
-# The start-up write may raise the port error; its box is closed too.
-for _ in $(seq 30); do
+timeout 15 xdotool search --sync --onlyvisible --name '^错误信息$' >/dev/null \
+  || fail "the driver error box did not appear"
+
+# Close the driver box, then the start-up write's error box if the kernel refuses
+# the port, until the program has ended by itself. A key pressed before a box takes
+# input is lost, so keep pressing while a box is open.
+for _ in $(seq 100); do
   kill -0 $program 2>/dev/null || break
-  if xdotool search --onlyvisible --name '^Tolvane$' >/dev/null 2>&1; then
-    close_box 'Tolvane'
-  fi
   sleep 0.2
+  press_return_on '错误信息'
+  press_return_on 'Tolvane'
 done
 
 for _ in $(seq 50); do kill -0 $program 2>/dev/null || break; sleep 0.1; done
@@ -50,7 +52,8 @@ wait $program
 code=$?
 [ $code -eq 0 ] || fail "exit code $code"
 if [ -n "$library" ]; then
-  grep -q "calling init: $(readlink -f "$library")\$" "$workdir"/ld.* \
-    || fail "the program did not bind $library"
+  bound=$(sed -n 's/.*calling init: \(.*libWinIo\.so\)$/\1/p' "$workdir"/ld.* | head -n 1)
+  [ -n "$bound" ] && [ "$(readlink -f "$bound")" = "$(readlink -f "$library")" ] \
+    || fail "the program bound '${bound:-no libWinIo.so}', not $library"
 fi
 echo "PASS: driver error box shown, program ended with exit code 0"

@@ -1,0 +1,85 @@
+// The cost of one output change on the virtual printer port: four port writes and two
+// pauses of at least 1 ms each, so 2 ms is the floor. Reports mean, median, p99 and
+// max of WriteOutputs over the calls, and the shortest pause seen.
+//
+//   bench_write_outputs [calls]      (default 2000)
+
+#include "platform/Services.h"
+#include "port/LptPort.h"
+#include "port/WinIo.h"
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+double Ms(Steady::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+class FixedHost : public OutputsHost {
+public:
+    QString SelectorText() const override { return QStringLiteral("0x378"); }
+    void SetLampTimerEnabled(bool) override { }
+};
+
+// The program's own pause, timed.
+class TimedPause : public ::Pause {
+public:
+    explicit TimedPause(::Pause &real) : m_real(real) { }
+    void Sleep1ms() override
+    {
+        const auto start = Steady::now();
+        m_real.Sleep1ms();
+        shortest = std::min(shortest, Ms(Steady::now() - start));
+    }
+    double shortest = 1e9;
+
+private:
+    ::Pause &m_real;
+};
+
+double Percentile(const std::vector<double> &sorted, double share)
+{
+    return sorted[std::size_t(std::ceil(share * sorted.size())) - 1];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
+    QTemporaryDir dir;
+    qputenv("TOLVANE_VPORT_STATE", dir.filePath(QStringLiteral("vport.state")).toLocal8Bit());
+    TWinIo driver(VIRTUAL_WINIO);
+    if (!driver.IsLoaded()) {
+        std::fprintf(stderr, "cannot bind the virtual port %s\n", VIRTUAL_WINIO);
+        return 1;
+    }
+    FixedHost host;
+    SetOutputsHost(&host);
+    TimedPause pause(*Platform().pause);
+    Platform().pause = &pause;
+
+    std::vector<double> ms;
+    for (int i = 0; i < calls; ++i) {
+        const auto start = Steady::now();
+        WriteOutputs(i & 0xFF);
+        ms.push_back(Ms(Steady::now() - start));
+    }
+    std::sort(ms.begin(), ms.end());
+    const double mean = std::accumulate(ms.begin(), ms.end(), 0.0) / ms.size();
+    std::printf("WriteOutputs on the virtual port, %d calls: mean %.3f ms, median %.3f, "
+                "p99 %.3f, max %.3f; shortest pause %.4f ms\n",
+                calls, mean, Percentile(ms, 0.5), Percentile(ms, 0.99), ms.back(), pause.shortest);
+    return 0;
+}

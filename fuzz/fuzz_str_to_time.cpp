@@ -1,0 +1,20 @@
+// Fuzz target: StrToTime() against the reference reading of the time-of-day grammar.
+
+#include "fuzz/Harness.h"
+#include "fuzz/Reference.h"
+#include "platform/Convert.h"
+
+#include <clocale>
+
+// The reference knows the AM/PM markers of the "C" locale only.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    std::setlocale(LC_TIME, "C");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    checkAgainstReference(data, size, StrToTime, ReferenceStrToTime);
+    return 0;
+}

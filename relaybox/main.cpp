@@ -1,0 +1,46 @@
+// tolvane-relaybox: shows the relay box hanging on one of the virtual printer ports,
+// following the virtual port's state file without ever writing it.
+
+#include "RelayBoxModel.h"
+#include "RelayBoxWindow.h"
+#include "StateFile.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFile>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tolvane-relaybox"));
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QFont font = QApplication::font();
+    font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")});
+    QApplication::setFont(font);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Shows the relays on a virtual printer port of Tolvane, read from the state file "
+                       "$TOLVANE_VPORT_STATE, $XDG_RUNTIME_DIR/tolvane-vport.state or "
+                       "/tmp/tolvane-vport-<uid>.state."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Printer port to show: 0x278, 0x378 or 0x3BC."),
+                                        QStringLiteral("address"), QStringLiteral("0x378"));
+    parser.addOption(portOption);
+    parser.process(app);
+    const std::optional<uint16_t> base = ParsePortBase(parser.value(portOption));
+    if (!base) {
+        std::fprintf(stderr, "tolvane-relaybox: no virtual port at %s; use 0x278, 0x378 or 0x3BC\n",
+                     qPrintable(parser.value(portOption)));
+        return 2;
+    }
+
+    RelayBoxModel model(QFile::decodeName(QByteArray::fromStdString(tolvane::vport::statePath())), *base);
+    RelayBoxWindow window(&model);
+    window.show();
+    model.Start();
+    return app.exec();
+}

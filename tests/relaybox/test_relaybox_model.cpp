@@ -1,0 +1,357 @@
+// The relay box model following the virtual port's state file as the virtual
+// libWinIo.so writes it, each test on a file of its own, polled by hand.
+
+#include "RelayBoxModel.h"
+#include "VirtualPortLibrary.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+#include <memory>
+
+using Writes = QList<QPair<int, int>>; // address, value
+
+class TestRelayBoxModel : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void followsWritesToItsPort_data();
+    void followsWritesToItsPort();
+    void lastChangeIgnoresOtherPorts();
+    void firstPollShowsStoredState();
+    void waitsForMissingFile();
+    void followsReplacedFile();
+    void reportsUnusableFile_data();
+    void reportsUnusableFile();
+    void fileThatGrowsBecomesUnusable();
+    void mapsFileReadOnly();
+    void switchesPort();
+    void parsesPortOption_data();
+    void parsesPortOption();
+
+private:
+    void write(const Writes &writes);
+
+    VirtualPortLibrary m_library;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
+};
+
+void TestRelayBoxModel::initTestCase()
+{
+    QVERIFY2(m_library.Error().isEmpty(), m_library.Error().constData());
+}
+
+void TestRelayBoxModel::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_path = m_dir->filePath(QStringLiteral("vport.state"));
+    qputenv("TOLVANE_VPORT_STATE", QFile::encodeName(m_path));
+}
+
+void TestRelayBoxModel::cleanup()
+{
+    m_library.Shutdown();
+}
+
+void TestRelayBoxModel::write(const Writes &writes)
+{
+    for (const auto &[address, value] : writes)
+        m_library.Write(uint16_t(address), uint8_t(value));
+}
+
+void TestRelayBoxModel::followsWritesToItsPort_data()
+{
+    QTest::addColumn<int>("base");
+    QTest::addColumn<Writes>("writes");
+    QTest::addColumn<int>("data");
+    QTest::addColumn<int>("strobePulses");
+    QTest::addColumn<bool>("changes");
+
+    QTest::newRow("one relay") << 0x378 << Writes{{0x378, 0x01}} << 0x01 << 0 << true;
+    QTest::newRow("all relays") << 0x378 << Writes{{0x378, 0xFF}} << 0xFF << 0 << true;
+    QTest::newRow("last of two bytes") << 0x378 << Writes{{0x378, 0xA5}, {0x378, 0x5A}} << 0x5A << 0 << true;
+    QTest::newRow("on and off between polls") << 0x378 << Writes{{0x378, 0x80}, {0x378, 0x00}} << 0 << 0 << false;
+    QTest::newRow("same byte again") << 0x378 << Writes{{0x378, 0x00}} << 0 << 0 << false;
+    QTest::newRow("strobe pulses") << 0x378 << Writes{{0x37A, 1}, {0x37A, 0}, {0x37A, 1}} << 0 << 2 << true;
+    QTest::newRow("byte and strobe") << 0x378 << Writes{{0x378, 0x3C}, {0x37A, 1}, {0x37A, 0}} << 0x3C << 1
+                                     << true;
+    QTest::newRow("control without strobe") << 0x378 << Writes{{0x37A, 0x0E}} << 0 << 0 << false;
+    QTest::newRow("refused status write") << 0x378 << Writes{{0x379, 0xFF}} << 0 << 0 << false;
+    QTest::newRow("other ports only") << 0x378
+                                      << Writes{{0x278, 0xFF}, {0x27A, 1}, {0x3BC, 0x55}, {0x3BE, 1}}
+                                      << 0 << 0 << false;
+    QTest::newRow("0x278 among others") << 0x278 << Writes{{0x378, 0xFF}, {0x27A, 1}, {0x278, 0x81}} << 0x81
+                                        << 1 << true;
+    QTest::newRow("0x3BC among others") << 0x3BC << Writes{{0x278, 0x11}, {0x3BC, 0x42}} << 0x42 << 0 << true;
+}
+
+void TestRelayBoxModel::followsWritesToItsPort()
+{
+    QFETCH(int, base);
+    QFETCH(Writes, writes);
+    QFETCH(int, data);
+    QFETCH(int, strobePulses);
+    QFETCH(bool, changes);
+
+    QVERIFY(m_library.Initialize());
+    RelayBoxModel model(m_path, uint16_t(base));
+    model.Poll();
+    QCOMPARE(model.Status(), RelayBoxModel::State::Live);
+    QCOMPARE(model.LastChangeMicros(), 0);
+    QSignalSpy changed(&model, &RelayBoxModel::changed);
+
+    const int64_t before = WallMicros();
+    write(writes);
+    const int64_t after = WallMicros();
+    model.Poll();
+    QCOMPARE(changed.count(), changes ? 1 : 0);
+    QCOMPARE(model.Status(), RelayBoxModel::State::Live);
+    QCOMPARE(model.Data(), data);
+    for (int bit = 0; bit < 8; ++bit)
+        QCOMPARE(model.RelayOn(bit), bool(data & (1 << bit)));
+    QCOMPARE(model.StrobePulses(), uint32_t(strobePulses));
+    if (changes) {
+        QVERIFY(model.LastChangeMicros() >= before);
+        QVERIFY(model.LastChangeMicros() <= after);
+    } else {
+        QCOMPARE(model.LastChangeMicros(), 0);
+    }
+
+    model.Poll();
+    QCOMPARE(changed.count(), changes ? 1 : 0);
+}
+
+void TestRelayBoxModel::lastChangeIgnoresOtherPorts()
+{
+    QVERIFY(m_library.Initialize());
+    RelayBoxModel model(m_path, 0x378);
+    model.Poll();
+    QSignalSpy changed(&model, &RelayBoxModel::changed);
+
+    write({{0x378, 0x01}});
+    model.Poll();
+    const int64_t first = model.LastChangeMicros();
+    QCOMPARE(first, ReadState(m_path).lastWriteMicros);
+
+    write({{0x278, 0xFF}, {0x3BE, 1}});
+    model.Poll();
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(model.LastChangeMicros(), first);
+    QVERIFY(ReadState(m_path).lastWriteMicros >= first);
+
+    write({{0x378, 0x03}});
+    model.Poll();
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(model.LastChangeMicros(), ReadState(m_path).lastWriteMicros);
+    QVERIFY(model.LastChangeMicros() >= first);
+}
+
+void TestRelayBoxModel::firstPollShowsStoredState()
+{
+    QVERIFY(m_library.Initialize());
+    write({{0x378, 0x96}, {0x37A, 1}, {0x37A, 0}, {0x37A, 1}, {0x37A, 0}, {0x37A, 1}});
+    m_library.Shutdown();
+
+    RelayBoxModel model(m_path, 0x378);
+    QSignalSpy changed(&model, &RelayBoxModel::changed);
+    model.Poll();
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(model.Status(), RelayBoxModel::State::Live);
+    QCOMPARE(model.Data(), 0x96);
+    QCOMPARE(model.StrobePulses(), 3u);
+    QCOMPARE(model.LastChangeMicros(), ReadState(m_path).lastWriteMicros);
+}
+
+void TestRelayBoxModel::waitsForMissingFile()
+{
+    RelayBoxModel model(m_path, 0x378);
+    QSignalSpy changed(&model, &RelayBoxModel::changed);
+    model.Poll();
+    QCOMPARE(model.Status(), RelayBoxModel::State::Waiting);
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(!QFile::exists(m_path));
+
+    QVERIFY(m_library.Initialize());
+    write({{0x378, 0x11}});
+    model.Poll();
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(model.Status(), RelayBoxModel::State::Live);
+    QCOMPARE(model.Data(), 0x11);
+
+    QVERIFY(QFile::remove(m_path));
+    model.Poll();
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(model.Status(), RelayBoxModel::State::Waiting);
+}
+
+// A file put in place of the mapped one, as a rename does, is read from then on.
+void TestRelayBoxModel::followsReplacedFile()
+{
+    QVERIFY(m_library.Initialize());
+    write({{0x378, 0xC3}});
+    RelayBoxModel model(m_path, 0x378);
+    model.Poll();
+    QCOMPARE(model.Data(), 0xC3);
+
+    const QString other = m_dir->filePath(QStringLiteral("other.state"));
+    QFile file(other);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(StateImage(0x378, 0x3C));
+    file.close();
+    QCOMPARE(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(m_path).constData()), 0);
+
+    model.Poll();
+    QCOMPARE(model.Status(), RelayBoxModel::State::Live);
+    QCOMPARE(model.Data(), 0x3C);
+}
+
+void TestRelayBoxModel::reportsUnusableFile_data()
+{
+    QTest::addColumn<QByteArray>("content"); // null: a directory
+    QTest::addColumn<QString>("problem");
+
+    const QByteArray valid = StateImage(0x378, 0);
+    QByteArray otherVersion = valid;
+    otherVersion[4] = char(TOLVANE_VPORT_VERSION + 1);
+    QByteArray otherSize = valid;
+    otherSize[8] = 64;
+
+    QTest::newRow("empty") << QByteArray("") << "wrong size, 0 bytes instead of 80";
+    QTest::newRow("too short") << valid.left(40) << "wrong size, 40 bytes instead of 80";
+    QTest::newRow("too long") << valid + "x" << "wrong size, 81 bytes instead of 80";
+    QTest::newRow("wrong magic") << QByteArray(80, '\0') << "not a virtual port state file";
+    QTest::newRow("other version") << otherVersion << "unsupported version 2";
+    QTest::newRow("size field disagrees") << otherSize << "layout of 64 bytes instead of 80";
+    QTest::newRow("a directory") << QByteArray() << "not a regular file";
+}
+
+// Said once, and recovered from when a good file takes its place.
+void TestRelayBoxModel::reportsUnusableFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, problem);
+
+    if (content.isNull()) {
+        QVERIFY(QDir().mkdir(m_path));
+    } else {
+        QFile file(m_path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    RelayBoxModel model(m_path, 0x378);
+    QSignalSpy changed(&model, &RelayBoxModel::changed);
+    model.Poll();
+    model.Poll();
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(model.Status(), RelayBoxModel::State::Unusable);
+    QCOMPARE(model.Problem(), problem);
+
+    QVERIFY(QFile::remove(m_path) || QDir().rmdir(m_path));
+    QVERIFY(m_library.Initialize());
+    write({{0x378, 0x24}});
+    model.Poll();
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(model.Status(), RelayBoxModel::State::Live);
+    QCOMPARE(model.Data(), 0x24);
+}
+
+// Reading past the end of a shrunk mapping would crash; a change of size is seen first.
+void TestRelayBoxModel::fileThatGrowsBecomesUnusable()
+{
+    QVERIFY(m_library.Initialize());
+    RelayBoxModel model(m_path, 0x378);
+    model.Poll();
+    QCOMPARE(model.Status(), RelayBoxModel::State::Live);
+
+    QFile file(m_path);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("x");
+    file.close();
+    model.Poll();
+    QCOMPARE(model.Status(), RelayBoxModel::State::Unusable);
+    QCOMPARE(model.Problem(), QStringLiteral("wrong size, 81 bytes instead of 80"));
+}
+
+// The only trace the model leaves in the process is one shared mapping without write
+// access, and the file's bytes stay as the writer left them.
+void TestRelayBoxModel::mapsFileReadOnly()
+{
+    QVERIFY(m_library.Initialize());
+    write({{0x378, 0x5A}});
+    m_library.Shutdown();
+    QFile file(m_path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+
+    RelayBoxModel model(m_path, 0x378);
+    model.Poll();
+    QCOMPARE(model.Data(), 0x5A);
+
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QVERIFY(maps.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList permissions;
+    const QString canonical = QFileInfo(m_path).canonicalFilePath();
+    for (const QString &line : QString::fromLocal8Bit(maps.readAll()).split(QLatin1Char('\n'))) {
+        if (line.endsWith(canonical))
+            permissions << line.section(QLatin1Char(' '), 1, 1);
+    }
+    QCOMPARE(permissions, QStringList{QStringLiteral("r--s")});
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), bytes);
+}
+
+void TestRelayBoxModel::switchesPort()
+{
+    QVERIFY(m_library.Initialize());
+    write({{0x278, 0x0F}, {0x27A, 1}, {0x378, 0xF0}});
+    RelayBoxModel model(m_path, 0x378);
+    model.Poll();
+    QCOMPARE(model.Data(), 0xF0);
+    QCOMPARE(model.StrobePulses(), 0u);
+
+    QSignalSpy changed(&model, &RelayBoxModel::changed);
+    model.SetBase(0x278);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(model.Base(), 0x278);
+    QCOMPARE(model.Data(), 0x0F);
+    QCOMPARE(model.StrobePulses(), 1u);
+    model.Poll();
+    QCOMPARE(changed.count(), 1);
+}
+
+void TestRelayBoxModel::parsesPortOption_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("base"); // 0: refused
+
+    QTest::newRow("0x378") << "0x378" << 0x378;
+    QTest::newRow("bare hex") << "278" << 0x278;
+    QTest::newRow("lower case") << "0x3bc" << 0x3BC;
+    QTest::newRow("upper case prefix") << "0X3BC" << 0x3BC;
+    QTest::newRow("status register") << "0x379" << 0;
+    QTest::newRow("decimal of 0x378") << "888" << 0;
+    QTest::newRow("not a number") << "lpt1" << 0;
+    QTest::newRow("empty") << "" << 0;
+}
+
+void TestRelayBoxModel::parsesPortOption()
+{
+    QFETCH(QString, text);
+    QFETCH(int, base);
+    QCOMPARE(ParsePortBase(text).value_or(0), base);
+    if (base)
+        QCOMPARE(ParsePortBase(PortName(uint16_t(base))).value_or(0), base);
+}
+
+QTEST_GUILESS_MAIN(TestRelayBoxModel)
+#include "test_relaybox_model.moc"
