@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <chrono>
+#include <sys/prctl.h>
 #include <thread>
 
 namespace {
@@ -17,6 +18,10 @@ public:
 // is never shorter than 1 ms and rarely much longer.
 class DeadlinePause : public Pause {
 public:
+    // The kernel may let a sleep run late by its timer slack (50 us by default) to
+    // batch wake-ups; the strobe pauses want their deadline instead.
+    DeadlinePause() { prctl(PR_SET_TIMERSLACK, 1UL); }
+
     void Sleep1ms() override
     {
         using namespace std::chrono;
