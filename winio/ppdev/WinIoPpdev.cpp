@@ -10,8 +10,15 @@
 namespace {
 
 std::mutex g_mutex; // callers may use any thread
-tolvane::ppdev::SystemDeviceIo g_io;
-tolvane::ppdev::ParportSet g_ports(g_io); // empty outside InitializeWinIo..ShutdownWinIo
+
+// Empty outside InitializeWinIo..ShutdownWinIo. Never destroyed: the program may
+// shut the library down from its own exit handlers, after the library's static
+// objects would already be gone.
+tolvane::ppdev::ParportSet &Ports()
+{
+    static auto *ports = new tolvane::ppdev::ParportSet(*new tolvane::ppdev::SystemDeviceIo);
+    return *ports;
+}
 
 } // namespace
 
@@ -19,25 +26,25 @@ tolvane::ppdev::ParportSet g_ports(g_io); // empty outside InitializeWinIo..Shut
 WINIO_API bool InitializeWinIo(void)
 {
     const std::lock_guard lock(g_mutex);
-    return g_ports.open() > 0;
+    return Ports().open() > 0;
 }
 
 WINIO_API void ShutdownWinIo(void)
 {
     const std::lock_guard lock(g_mutex);
-    g_ports.close();
+    Ports().close();
 }
 
 WINIO_API bool GetPortVal(uint16_t port, uint32_t *value, uint8_t size)
 {
     const std::lock_guard lock(g_mutex);
-    return g_ports.read(port, value, size);
+    return Ports().read(port, value, size);
 }
 
 WINIO_API bool SetPortVal(uint16_t port, uint32_t value, uint8_t size)
 {
     const std::lock_guard lock(g_mutex);
-    return g_ports.write(port, value, size);
+    return Ports().write(port, value, size);
 }
 
 // Physical memory and driver installation are not offered; these exist because the

@@ -10,7 +10,10 @@
 namespace {
 
 std::mutex g_mutex; // callers may use any thread
-std::unique_ptr<tolvane::vport::VirtualPort> g_port; // set from InitializeWinIo to ShutdownWinIo
+// Set from InitializeWinIo to ShutdownWinIo. A plain pointer, not a static object
+// with a destructor: the program may shut the library down from its own exit
+// handlers, after the library's static objects would already be gone.
+tolvane::vport::VirtualPort *g_port = nullptr;
 
 } // namespace
 
@@ -18,15 +21,16 @@ std::unique_ptr<tolvane::vport::VirtualPort> g_port; // set from InitializeWinIo
 WINIO_API bool InitializeWinIo(void)
 {
     const std::lock_guard lock(g_mutex);
-    g_port.reset();
-    g_port = tolvane::vport::VirtualPort::open();
+    delete g_port;
+    g_port = tolvane::vport::VirtualPort::open().release();
     return g_port != nullptr;
 }
 
 WINIO_API void ShutdownWinIo(void)
 {
     const std::lock_guard lock(g_mutex);
-    g_port.reset();
+    delete g_port;
+    g_port = nullptr;
 }
 
 WINIO_API bool GetPortVal(uint16_t port, uint32_t *value, uint8_t size)
