@@ -106,7 +106,7 @@ void ParportSet::close()
         m_io.ioctl(port.fd, PPRELEASE, nullptr);
         m_io.close(port.fd);
     }
-    m_ports.clear();
+    m_ports = {}; // with its storage: the library may be unloaded next
 }
 
 std::vector<uint16_t> ParportSet::bases() const

@@ -4,6 +4,7 @@
 #include "ParportSet.h"
 
 #include <mutex>
+#include <new>
 
 #define WINIO_API extern "C" __attribute__((visibility("default")))
 
@@ -11,13 +12,19 @@ namespace {
 
 std::mutex g_mutex; // callers may use any thread
 
-// Empty outside InitializeWinIo..ShutdownWinIo. Never destroyed: the program may
-// shut the library down from its own exit handlers, after the library's static
-// objects would already be gone.
+struct Library {
+    tolvane::ppdev::SystemDeviceIo io;
+    tolvane::ppdev::ParportSet ports{io}; // empty outside InitializeWinIo..ShutdownWinIo
+};
+
+// The program may shut the library down from its own exit handlers, after the
+// library's static objects would already be destroyed; so the library's state lives
+// in static storage that static teardown never touches.
 tolvane::ppdev::ParportSet &Ports()
 {
-    static auto *ports = new tolvane::ppdev::ParportSet(*new tolvane::ppdev::SystemDeviceIo);
-    return *ports;
+    alignas(Library) static unsigned char storage[sizeof(Library)];
+    static Library *library = new (storage) Library;
+    return library->ports;
 }
 
 } // namespace
