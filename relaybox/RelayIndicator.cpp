@@ -1,5 +1,7 @@
 #include "RelayIndicator.h"
 
+#include "ui/ChannelName.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
@@ -51,9 +53,7 @@ QString RelayIndicator::Title() const
 // The main window's manual mode calls the highest bit channel one.
 QString RelayIndicator::Caption() const
 {
-    static const char *const names[] = {"第一路", "第二路", "第三路", "第四路",
-                                        "第五路", "第六路", "第七路", "第八路"};
-    return QString::fromUtf8(names[7 - m_bit]);
+    return ChannelName(7 - m_bit); // the main window's manual numbering: bit 7 is channel one
 }
 
 QSize RelayIndicator::sizeHint() const

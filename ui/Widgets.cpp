@@ -84,13 +84,6 @@ QGroupBox *MakeGroupBox(QWidget *parent, const QString &name, const QRect &geome
     return box;
 }
 
-QString ChannelName(int channel)
-{
-    static const char *const names[] = {"第一路", "第二路", "第三路", "第四路",
-                                        "第五路", "第六路", "第七路", "第八路"};
-    return QString::fromUtf8(names[channel]);
-}
-
 void UseCaptionFont(QGroupBox *box)
 {
     const QFont small = SansSerif(11);

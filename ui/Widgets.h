@@ -2,6 +2,8 @@
 // Small helpers that place the designed controls: every control gets its designed
 // name as objectName, its pixel place and its font, with no layouts.
 
+#include "ui/ChannelName.h"
+
 #include <QColor>
 #include <QFont>
 #include <QRect>
@@ -54,9 +56,6 @@ QPushButton *MakeButton(QWidget *parent, const QString &name, const QRect &geome
                         const QString &caption);
 QGroupBox *MakeGroupBox(QWidget *parent, const QString &name, const QRect &geometry,
                         const QString &caption);
-
-// The captions of the eight channels, "第一路" … "第八路".
-QString ChannelName(int channel);
 
 // Inside the five main panels, captioned controls use the window's 11-pixel font while
 // the group box caption and the caption-less controls keep the box's 13-pixel font.
