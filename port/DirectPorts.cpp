@@ -4,7 +4,6 @@
 
 #include <bitset>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -15,13 +14,6 @@
 
 namespace {
 
-std::string Hex(uint16_t port)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%X", port);
-    return text;
-}
-
 #ifdef TOLVANE_HAVE_PORT_INSTRUCTIONS
 
 // Ports the kernel has already granted, so each is asked for once.
@@ -30,14 +22,14 @@ std::bitset<65536> g_granted;
 void RequireAccess(uint16_t port, unsigned width)
 {
     if (port + width > 65536)
-        throw EPortError("Port " + Hex(port) + " is out of range");
+        throw EPortError("Port " + PortAddressText(port) + " is out of range");
     bool granted = true;
     for (unsigned i = 0; i < width; ++i)
         granted = granted && g_granted[port + i];
     if (granted)
         return;
     if (ioperm(port, width, 1) != 0)
-        throw EPortError("The system refused access to port " + Hex(port) + ": "
+        throw EPortError("The system refused access to port " + PortAddressText(port) + ": "
                          + std::strerror(errno));
     for (unsigned i = 0; i < width; ++i)
         g_granted[port + i] = true;
@@ -47,7 +39,7 @@ void RequireAccess(uint16_t port, unsigned width)
 
 [[noreturn]] void RequireAccess(uint16_t port, unsigned)
 {
-    throw EPortError("Port " + Hex(port)
+    throw EPortError("Port " + PortAddressText(port)
                      + " cannot be reached: this processor has no port instructions");
 }
 

@@ -3,7 +3,6 @@
 #include "platform/Errors.h"
 #include "port/DirectPorts.h"
 
-#include <cstdio>
 #include <dlfcn.h>
 #include <string>
 
@@ -20,27 +19,20 @@ const TWinIo &PortLibrary()
     return *g_portLibrary;
 }
 
-std::string Hex(uint16_t port)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%X", port);
-    return text;
-}
-
 // A refused access must not pass for a done one: the operator would believe the
 // relays switched. A read the library reports done but leaves untouched yields 0.
 uint32_t LibraryRead(uint16_t port, uint8_t size)
 {
     uint32_t value = 0;
     if (!PortLibrary().GetPortVal(port, &value, size))
-        throw EPortError("Reading port " + Hex(port) + " failed");
+        throw EPortError("Reading port " + PortAddressText(port) + " failed");
     return value;
 }
 
 bool LibraryWrite(uint16_t port, uint32_t value, uint8_t size)
 {
     if (!PortLibrary().SetPortVal(port, value, size))
-        throw EPortError("Writing port " + Hex(port) + " failed");
+        throw EPortError("Writing port " + PortAddressText(port) + " failed");
     return true;
 }
 
