@@ -11,13 +11,19 @@ need_packages() {
   echo "Installing: ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Another installation may hold the package lock for a while: wait for it.
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+    --no-install-recommends "${missing[@]}"
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev
-                fonts-wqy-microhei)
-PACKAGING_PACKAGES=(dpkg-dev file)
+                fonts-wqy-microhei libicu-dev libmosquitto-dev)
+PACKAGING_PACKAGES=(dpkg-dev file lintian man-db)
+# The printer-port test bed: Debian's kernel on an emulated PC with a printer port.
+VM_PACKAGES=(qemu-system-x86 busybox-static cpio)
+# A real broker for the MQTT tests.
+MQTT_PACKAGES=(mosquitto mosquitto-clients)
 DISPLAY_PACKAGES=(xvfb xauth xdotool imagemagick x11-utils)
 
 # Configures and builds the tree in $1 (default: build).
