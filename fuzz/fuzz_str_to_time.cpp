@@ -4,12 +4,12 @@
 #include "fuzz/Reference.h"
 #include "platform/Convert.h"
 
-#include <clocale>
+#include <cstdlib>
 
 // The reference knows the AM/PM markers of the "C" locale only.
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    std::setlocale(LC_TIME, "C");
+    setenv("LC_ALL", "C", 1);
     return 0;
 }
 

@@ -6,8 +6,6 @@
 #include <QStringView>
 #include <QTime>
 
-#include <langinfo.h>
-
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -104,18 +102,17 @@ struct MeridiemMarker {
     Meridiem meridiem;
 };
 
-// "AM" and "PM" always work; the current LC_TIME locale may add its own markers.
+// "AM" and "PM" always work, and so do the markers the long time format writes, so
+// every text the clock shows converts back.
 std::vector<MeridiemMarker> meridiemMarkers()
 {
     std::vector<MeridiemMarker> markers{{QStringLiteral("AM"), Meridiem::Am},
                                         {QStringLiteral("PM"), Meridiem::Pm}};
-    const auto addLocaleMarker = [&markers](nl_item item, Meridiem meridiem) {
-        const QString text = QString::fromLocal8Bit(nl_langinfo(item));
-        if (!text.isEmpty())
-            markers.push_back({text, meridiem});
-    };
-    addLocaleMarker(AM_STR, Meridiem::Am);
-    addLocaleMarker(PM_STR, Meridiem::Pm);
+    const DayPeriodMarkers local = LongTimeMarkers();
+    if (!local.am.isEmpty())
+        markers.push_back({local.am, Meridiem::Am});
+    if (!local.pm.isEmpty())
+        markers.push_back({local.pm, Meridiem::Pm});
     return markers;
 }
 

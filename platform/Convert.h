@@ -12,5 +12,6 @@
 [[nodiscard]] int32_t StrToInt(const QString &text);
 
 // Reads a time of day "h[:m[:s[.ms]]]" with an optional AM/PM marker before or after
-// it and returns the fraction of a day, computed exactly as TimeOfDay() does.
+// it and returns the fraction of a day, computed exactly as TimeOfDay() does. The
+// markers are "AM", "PM" and those of the long time format (platform/TimeText.h).
 [[nodiscard]] double StrToTime(const QString &text);

@@ -9,5 +9,20 @@
 // same millisecond compare equal.
 [[nodiscard]] double TimeOfDay(const QTime &t);
 
-// The time of day in the long time format of the current LC_TIME locale (strftime "%X").
+// The long time format is the medium time format of the operator's time locale (the
+// first of LC_ALL, LC_TIME and LANG that is set), from ICU, always with Latin digits:
+// "18:01:55" for zh_CN, "6:01:55 PM" for en_US. C, POSIX and locales ICU does not know
+// get "HH:mm:ss".
+
+// The time of day t in the long time format; milliseconds are not shown.
 [[nodiscard]] QString LongTimeText(const QTime &t);
+
+// Whether text is exactly what LongTimeText() writes for some second of the day.
+[[nodiscard]] bool IsLongTimeText(const QString &text);
+
+// The morning and afternoon markers the long time format writes.
+struct DayPeriodMarkers {
+    QString am;
+    QString pm;
+};
+[[nodiscard]] DayPeriodMarkers LongTimeMarkers();

@@ -23,6 +23,17 @@ int RowWeight(int row)
     return 128 >> row;
 }
 
+// A row is compared with the clock's text character for character, so a text the
+// clock never shows (the prompt, "8:00:00" where the clock writes "08:00:00") would
+// leave the row armed for ever without a word. Its arming says so.
+void WarnIfNeverMatches(const QLineEdit *edit)
+{
+    if (IsLongTimeText(edit->text()))
+        return;
+    Platform().dialogs->ShowMessage(QStringLiteral("此时间不会被匹配，请按时钟的格式输入，例如 ")
+                                    + LongTimeText(QTime(18, 1, 55)));
+}
+
 } // namespace
 
 void TForm1::BuildTimePointPanel()
@@ -88,6 +99,7 @@ void TForm1::OffBoxClick(int row)
     SetChecked(onBox[row], false, [this, row] { OnBoxClick(row); });
     offBox[row]->setEnabled(false);
     WriteOutputs(RowWeight(row));
+    WarnIfNeverMatches(timeEdit[row]);
 }
 
 // Arming to switch on switches every channel off at once.
@@ -99,6 +111,7 @@ void TForm1::OnBoxClick(int row)
     SetChecked(offBox[row], false, [this, row] { OffBoxClick(row); });
     onBox[row]->setEnabled(false);
     WriteOutputs(0);
+    WarnIfNeverMatches(timeEdit[row]);
 }
 
 void TForm1::Timer3Timer()

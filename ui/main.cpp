@@ -7,12 +7,10 @@
 #include "ui/Widgets.h"
 
 #include <QApplication>
-#include <clocale>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    std::setlocale(LC_TIME, ""); // the user's long time format
     QApplication::setApplicationName(ApplicationTitle);
     QApplication::setStyle(CreateTolvaneStyle());
 

@@ -1,13 +1,14 @@
 // Integer and time-of-day conversion of typed text, and the long time text shown for
-// clock readings.
+// clock readings in the operator's time locale.
 
 #include "platform/Convert.h"
 #include "platform/Errors.h"
 #include "platform/TimeText.h"
+#include "TimeLocale.h"
 
 #include <QTest>
 
-#include <clocale>
+#include <cstdlib>
 
 namespace {
 
@@ -56,12 +57,19 @@ private slots:
 
     void longTimeText_data();
     void longTimeText();
+    void timeLocaleFromTheEnvironment_data();
+    void timeLocaleFromTheEnvironment();
+    void clockTextConvertsBack_data();
+    void clockTextConvertsBack();
+    void isLongTimeText_data();
+    void isLongTimeText();
 };
 
 void TestConvert::initTestCase()
 {
-    // AM/PM markers and the long time format come from LC_TIME; fix it to "C".
-    QVERIFY(std::setlocale(LC_TIME, "C"));
+    // AM/PM markers and the long time format follow the time locale; "C" unless a
+    // test names another.
+    QVERIFY(setenv("LC_ALL", "C", 1) == 0);
 }
 
 void TestConvert::strToIntAccepts_data()
@@ -293,6 +301,106 @@ void TestConvert::longTimeText()
     QFETCH(QTime, time);
     QFETCH(QString, expected);
     QCOMPARE(LongTimeText(time), expected);
+}
+
+void TestConvert::timeLocaleFromTheEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("lcAll");
+    QTest::addColumn<QByteArray>("lcTime");
+    QTest::addColumn<QByteArray>("lang");
+    QTest::addColumn<QString>("expected"); // at 18:01:55
+
+    const QByteArray unset; // a null value leaves the variable unset
+    QTest::newRow("nothing set") << unset << unset << unset << "18:01:55";
+    QTest::newRow("C") << QByteArray("C") << unset << unset << "18:01:55";
+    QTest::newRow("C.UTF-8") << QByteArray("C.UTF-8") << unset << unset << "18:01:55";
+    QTest::newRow("POSIX") << QByteArray("POSIX") << unset << unset << "18:01:55";
+    QTest::newRow("unknown") << QByteArray("xx_YY.UTF-8") << unset << unset << "18:01:55";
+    QTest::newRow("LANG only") << unset << unset << QByteArray("en_US.UTF-8") << "6:01:55 PM";
+    QTest::newRow("LC_TIME before LANG")
+        << unset << QByteArray("en_US.UTF-8") << QByteArray("de_DE.UTF-8") << "6:01:55 PM";
+    QTest::newRow("LC_ALL before LC_TIME")
+        << QByteArray("C") << QByteArray("en_US.UTF-8") << unset << "18:01:55";
+    QTest::newRow("empty LC_ALL counts as unset")
+        << QByteArray("") << QByteArray("en_US.UTF-8") << unset << "6:01:55 PM";
+    QTest::newRow("modifier") << QByteArray("en_US@euro") << unset << unset << "6:01:55 PM";
+    QTest::newRow("Latin digits") << QByteArray("ar_EG.UTF-8") << unset << unset
+                                  << QStringLiteral("6:01:55 م");
+}
+
+// The locale comes from the environment alone; none of these needs a generated
+// C library locale.
+void TestConvert::timeLocaleFromTheEnvironment()
+{
+    QFETCH(QByteArray, lcAll);
+    QFETCH(QByteArray, lcTime);
+    QFETCH(QByteArray, lang);
+    QFETCH(QString, expected);
+
+    const auto value = [](const QByteArray &v) { return v.isNull() ? nullptr : v.constData(); };
+    const ScopedTimeLocale locale(value(lcAll), value(lcTime), value(lang));
+    QCOMPARE(LongTimeText(QTime(18, 1, 55)), expected);
+}
+
+void TestConvert::clockTextConvertsBack_data()
+{
+    QTest::addColumn<QByteArray>("locale");
+    for (const char *locale : {"C", "zh_CN.UTF-8", "en_US.UTF-8", "de_DE.UTF-8", "ja_JP.UTF-8",
+                               "zh_TW.UTF-8", "ko_KR.UTF-8"})
+        QTest::newRow(locale) << QByteArray(locale);
+}
+
+// Over the whole day (a second every 61, so every hour and minute and every second
+// count come up): the time conversion reads the clock's text back to its second,
+// AM/PM markers included, and the text is one the clock writes.
+void TestConvert::clockTextConvertsBack()
+{
+    QFETCH(QByteArray, locale);
+    const ScopedTimeLocale named(locale.constData());
+    for (int second = 0; second < 24 * 60 * 60; second += 61) {
+        const QTime time = QTime::fromMSecsSinceStartOfDay(second * MsPerSecond);
+        const QString text = LongTimeText(time);
+        QVERIFY2(IsLongTimeText(text), qPrintable(text));
+        double value = -1;
+        QCOMPARE(convertError([&] { value = StrToTime(text); }), QStringLiteral("no error"));
+        QCOMPARE(value, TimeOfDay(time));
+    }
+}
+
+void TestConvert::isLongTimeText_data()
+{
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("C: as written") << QByteArray("C") << "08:00:00" << true;
+    QTest::newRow("C: no leading zero") << QByteArray("C") << "8:00:00" << false;
+    QTest::newRow("C: blank before") << QByteArray("C") << " 08:00:00" << false;
+    QTest::newRow("C: blank after") << QByteArray("C") << "08:00:00 " << false;
+    QTest::newRow("C: no seconds") << QByteArray("C") << "08:00" << false;
+    QTest::newRow("C: milliseconds") << QByteArray("C") << "08:00:00.000" << false;
+    QTest::newRow("C: hour 24") << QByteArray("C") << "24:00:00" << false;
+    QTest::newRow("C: empty") << QByteArray("C") << "" << false;
+    QTest::newRow("C: prompt") << QByteArray("C") << QStringLiteral("在此输入时间") << false;
+    QTest::newRow("en_US: as written") << QByteArray("en_US.UTF-8") << "6:01:55 PM" << true;
+    QTest::newRow("en_US: 24 hours") << QByteArray("en_US.UTF-8") << "18:01:55" << false;
+    QTest::newRow("en_US: leading zero") << QByteArray("en_US.UTF-8") << "06:01:55 PM" << false;
+    QTest::newRow("en_US: lower case") << QByteArray("en_US.UTF-8") << "6:01:55 pm" << false;
+    QTest::newRow("en_US: narrow no-break space")
+        << QByteArray("en_US.UTF-8") << QStringLiteral("6:01:55\u202FPM") << false;
+    QTest::newRow("zh_TW: AM/PM marker") << QByteArray("zh_TW.UTF-8") << QStringLiteral("下午6:01:55") << true;
+    QTest::newRow("zh_TW: flexible day period")
+        << QByteArray("zh_TW.UTF-8") << QStringLiteral("晚上6:01:55") << false;
+}
+
+// Whether a typed text can ever equal the clock's text.
+void TestConvert::isLongTimeText()
+{
+    QFETCH(QByteArray, locale);
+    QFETCH(QString, text);
+    QFETCH(bool, expected);
+    const ScopedTimeLocale named(locale.constData());
+    QCOMPARE(IsLongTimeText(text), expected);
 }
 
 QTEST_GUILESS_MAIN(TestConvert)

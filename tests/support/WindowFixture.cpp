@@ -39,7 +39,14 @@ void WindowFixture::Type(const QString &editName, const QString &text)
         return;
     edit->selectAll();
     edit->del();
-    QTest::keyClicks(edit, text);
+    // QTest::keyClicks() types Latin-1 only; other characters arrive as key events
+    // that carry their text.
+    for (QChar c : text) {
+        if (c.unicode() < 0x100)
+            QTest::keyClick(edit, c.toLatin1());
+        else
+            QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
 }
 
 bool WindowFixture::Choose(const QString &itemName)

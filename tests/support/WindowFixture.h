@@ -50,7 +50,7 @@ public:
     // A left click in the middle of the control; a blocked control ignores it.
     void Click(QWidget *control);
     void Click(const QString &name) { Click(Find<QWidget>(name)); }
-    // Replaces the text of an edit field as if typed.
+    // Replaces the text of an edit field as if typed, Chinese and Korean included.
     void Type(const QString &editName, const QString &text);
     // Chooses a menu item; false, and nothing happens, when it or its menu is disabled.
     bool Choose(const QString &itemName);

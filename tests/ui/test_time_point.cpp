@@ -1,8 +1,11 @@
 // Daily time points: arming a row to switch its channel off or on, the once-only
 // action in the second whose long-time text equals the row's text, the channel
-// choice, the rows across mode changes and "全开"/"全关", and failing writes.
-// The tests run with LC_ALL=C, where the long time format is "HH:MM:SS".
+// choice, the rows across mode changes and "全开"/"全关", failing writes, and the
+// clock and time points in the operator's time locale with the warning for a time
+// that never matches. ctest runs them with LC_ALL=C, where the long time format is
+// "HH:mm:ss"; tests of other locales name theirs.
 
+#include "TimeLocale.h"
 #include "WindowFixture.h"
 
 #include <QCheckBox>
@@ -105,6 +108,11 @@ private slots:
     void switchingAllLeavesArmedBoxDisabled();
     void failingWriteEndsTheTick_data();
     void failingWriteEndsTheTick();
+    void clockAndTimePointInTheOperatorsFormat_data();
+    void clockAndTimePointInTheOperatorsFormat();
+    void armingWarnsOfATimeThatNeverMatches_data();
+    void armingWarnsOfATimeThatNeverMatches();
+    void twentyFourHourTimeNeverActsUnderEnUs();
 };
 
 void TimePointTest::armingSwitchesOutputsAtOnce_data()
@@ -365,6 +373,125 @@ void TimePointTest::failingWriteEndsTheTick()
     QCOMPARE(RowState(window, 0), acted ? Idle : first);
     QCOMPARE(RowState(window, 1), acted ? Idle : second);
     QCOMPARE(window.platform.dialogs.errors.size(), 1);
+}
+
+void TimePointTest::clockAndTimePointInTheOperatorsFormat_data()
+{
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<QString>("clockText");
+
+    const std::array<QTime, 4> times{QTime(0, 0, 0), QTime(9, 5, 7), QTime(12, 0, 0),
+                                     QTime(18, 1, 55)};
+    const struct {
+        const char *locale;
+        std::array<const char16_t *, 4> texts;
+    } table[] = {
+        {"C", {u"00:00:00", u"09:05:07", u"12:00:00", u"18:01:55"}},
+        {"zh_CN.UTF-8", {u"00:00:00", u"09:05:07", u"12:00:00", u"18:01:55"}},
+        {"en_US.UTF-8", {u"12:00:00 AM", u"9:05:07 AM", u"12:00:00 PM", u"6:01:55 PM"}},
+        {"de_DE.UTF-8", {u"00:00:00", u"09:05:07", u"12:00:00", u"18:01:55"}},
+        {"ja_JP.UTF-8", {u"0:00:00", u"9:05:07", u"12:00:00", u"18:01:55"}},
+        {"zh_TW.UTF-8", {u"上午12:00:00", u"上午9:05:07", u"下午12:00:00", u"下午6:01:55"}},
+        {"ko_KR.UTF-8", {u"오전 12:00:00", u"오전 9:05:07", u"오후 12:00:00", u"오후 6:01:55"}},
+    };
+    for (const auto &row : table) {
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            QTest::addRow("%s %s", row.locale, qPrintable(times[i].toString()))
+                << QByteArray(row.locale) << times[i] << QString::fromUtf16(row.texts[i]);
+        }
+    }
+}
+
+// The clock shows the time in the operator's format, and a time point typed as the
+// clock shows it acts in that second, not in the next one.
+void TimePointTest::clockAndTimePointInTheOperatorsFormat()
+{
+    QFETCH(QByteArray, locale);
+    QFETCH(QTime, time);
+    QFETCH(QString, clockText);
+
+    const ScopedTimeLocale named(locale.constData());
+    const int row = 2;
+    WindowFixture window;
+    window.SetClock(QDateTime(Today, time));
+    window.Tick(window.form->Timer4);
+    QCOMPARE(window.form->Label28->text(), clockText);
+
+    EnterTimePoint(window);
+    window.Click(ChannelButton(row));
+    QCOMPARE(Arm(window, OnBox(row), row, clockText), std::vector<int>{0});
+    QCOMPARE(window.form->timeEdit[row]->text(), clockText);
+    QCOMPARE(window.platform.dialogs.messages, QStringList{});
+
+    QCOMPARE(TickAt(window, time.addSecs(1)), std::vector<int>{});
+    QCOMPARE(RowState(window, row), ArmedOn);
+    QCOMPARE(TickAt(window, time.addMSecs(999)), std::vector<int>{0x20});
+    QCOMPARE(RowState(window, row), Idle);
+}
+
+void TimePointTest::armingWarnsOfATimeThatNeverMatches_data()
+{
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("switchOn");
+    QTest::addColumn<QString>("example"); // empty: no warning
+
+    const QString none;
+    QTest::newRow("C, a clock text") << QByteArray("C") << "18:01:55" << true << none;
+    QTest::newRow("C, the prompt") << QByteArray("C") << TimePrompt << false << "18:01:55";
+    QTest::newRow("C, no leading zero") << QByteArray("C") << "8:00:00" << true << "18:01:55";
+    QTest::newRow("C, empty") << QByteArray("C") << "" << false << "18:01:55";
+    QTest::newRow("en_US, 24 hours") << QByteArray("en_US.UTF-8") << "18:01:55" << false
+                                     << "6:01:55 PM";
+    QTest::newRow("en_US, a clock text") << QByteArray("en_US.UTF-8") << "6:01:55 PM" << true << none;
+    QTest::newRow("zh_TW, a clock text")
+        << QByteArray("zh_TW.UTF-8") << QStringLiteral("下午6:01:55") << false << none;
+    QTest::newRow("zh_TW, 24 hours") << QByteArray("zh_TW.UTF-8") << "18:01:55" << true
+                                     << QStringLiteral("下午6:01:55");
+}
+
+// Arming a row whose text can never equal the clock's text says so with an example in
+// the clock's format; the arming itself writes and sets the boxes as always.
+void TimePointTest::armingWarnsOfATimeThatNeverMatches()
+{
+    QFETCH(QByteArray, locale);
+    QFETCH(QString, text);
+    QFETCH(bool, switchOn);
+    QFETCH(QString, example);
+
+    const ScopedTimeLocale named(locale.constData());
+    const int row = 1; // its edit holds the prompt at load
+    WindowFixture window;
+    EnterTimePoint(window);
+    window.Click(ChannelButton(row));
+    if (text != TimePrompt)
+        window.Type(TimeEdit(row), text);
+    QCOMPARE(window.form->timeEdit[row]->text(), text);
+
+    QCOMPARE(ClickWrites(window, switchOn ? OnBox(row) : OffBox(row)),
+             std::vector<int>{switchOn ? 0 : 0x40});
+    QCOMPARE(RowState(window, row), switchOn ? ArmedOn : ArmedOff);
+    const QStringList warning{QStringLiteral("此时间不会被匹配，请按时钟的格式输入，例如 ") + example};
+    QCOMPARE(window.platform.dialogs.messages, example.isEmpty() ? QStringList{} : warning);
+    QCOMPARE(window.platform.dialogs.errors, QStringList{});
+}
+
+// Under en_US the clock writes "6:01:55 PM": the row's own default text "18:01:55"
+// is the one the window shows, yet it never acts; the match stays exact.
+void TimePointTest::twentyFourHourTimeNeverActsUnderEnUs()
+{
+    const ScopedTimeLocale named("en_US.UTF-8");
+    WindowFixture window;
+    EnterTimePoint(window);
+    window.Click(ChannelButton(0));
+    QCOMPARE(window.form->timeEdit[0]->text(), QStringLiteral("18:01:55"));
+    QCOMPARE(ClickWrites(window, OnBox(0)), std::vector<int>{0});
+    QCOMPARE(window.platform.dialogs.messages.size(), 1);
+
+    for (const QTime &time : {QTime(18, 1, 55), QTime(18, 1, 55, 999), QTime(6, 1, 55)})
+        QCOMPARE(TickAt(window, time), std::vector<int>{});
+    QCOMPARE(RowState(window, 0), ArmedOn);
 }
 
 QTEST_MAIN(TimePointTest)
