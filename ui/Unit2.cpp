@@ -8,8 +8,10 @@
 
 TForm2 *Form2 = nullptr;
 
-const QString MakerWebAddress = QStringLiteral("http://www.tolvane.example");
-const QString MakerTelephone = QStringLiteral("0571-88880000");
+// Fictitious: a reserved domain, and a Beijing number whose local part starts with 0,
+// which is never given out. Short enough for Label4's fixed width.
+const QString MakerWebAddress = QStringLiteral("http://tolvane.example");
+const QString MakerTelephone = QStringLiteral("010-01234567");
 const QString MakerMailAddress = QStringLiteral("support@tolvane.example");
 
 namespace {
@@ -54,7 +56,7 @@ TForm2::TForm2(QWidget *owner) : QWidget(owner, Qt::Window)
     setAttribute(Qt::WA_QuitOnClose, false);
     setFont(SansSerif(11));
     move(401, 240);
-    resize(361, 88);
+    resize(361, 92); // the client area; with the frame 369 x 119
 
     Label1 = MakeLabel(this, QStringLiteral("Label1"), {8, 8, 168, 14},
                        QStringLiteral("Tolvane VER:1.1"));

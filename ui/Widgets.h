@@ -76,6 +76,6 @@ void SetChecked(Button *button, bool checked, Handler &&handler)
     handler();
 }
 
-// The program's look: Fusion, with tabs narrow enough for the eight channel pages to
-// fit side by side as designed.
+// The program's look: Fusion, with group boxes, the drop-down list and the tabs drawn
+// as the window was designed.
 QStyle *CreateTolvaneStyle();

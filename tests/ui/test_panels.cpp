@@ -1,6 +1,10 @@
-// The status lamps, the clock, the panels' states at load and the About window.
+// The status lamps, the clock, the panels' states at load, the About window, and how
+// the two windows look in the program's style and the shipped fonts.
 
 #include "WindowFixture.h"
+
+#include <QFontDatabase>
+#include <QGroupBox>
 
 namespace {
 
@@ -18,11 +22,46 @@ TShape *LampBeside(const WindowFixture &window, int channel)
     return lamp;
 }
 
+bool IsBackground(const QImage &image, int x, int y, QRgb background)
+{
+    return image.pixel(x, y) == background;
+}
+
+// The first row, from the top, with anything drawn in column x.
+int FirstInkRow(const QImage &image, int x, QRgb background)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        if (!IsBackground(image, x, y, background))
+            return y;
+    }
+    return -1;
+}
+
+// Whether anything is drawn in the image outside the rectangle.
+bool InkOutside(const QImage &image, const QRect &inside, QRgb background)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (!inside.contains(x, y) && !IsBackground(image, x, y, background))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Every label of both windows: fixed ones at their designed sizes, the others sized
+// to their text.
+QList<QLabel *> AllLabels(const WindowFixture &window)
+{
+    return window.form->findChildren<QLabel *>() + window.about->findChildren<QLabel *>();
+}
+
 } // namespace
 
 class PanelsTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void lampBesideChannelShowsItsBit_data();
     void lampBesideChannelShowsItsBit();
     void lampsAreRedUntilTheFirstRefresh();
@@ -31,7 +70,20 @@ private slots:
     void panelStatesAtLoad();
     void aboutWindowOnceAndInFront();
     void aboutLinks();
+    void groupBoxTitlesSitOnTheFrame();
+    void everyLabelShowsItsWholeText();
+    void portSelectorHasAWhiteField();
 };
+
+// The window as the program shows it: its own style, and the fonts its package
+// depends on (the Latin face fontconfig puts in for "MS Sans Serif", and WenQuanYi
+// Micro Hei for the Chinese characters).
+void PanelsTest::initTestCase()
+{
+    QApplication::setStyle(CreateTolvaneStyle());
+    QVERIFY2(QFontDatabase::families().contains(QStringLiteral("WenQuanYi Micro Hei")),
+             "fonts-wqy-microhei is not installed");
+}
 
 void PanelsTest::lampBesideChannelShowsItsBit_data()
 {
@@ -137,6 +189,7 @@ void PanelsTest::aboutWindowOnceAndInFront()
     QVERIFY(!window.about->isModal());
     QVERIFY(window.form->isEnabled());
     QCOMPARE(window.about->windowTitle(), QStringLiteral("关于"));
+    QCOMPARE(window.about->size(), QSize(361, 92)); // the client area of 369 x 119
 }
 
 void PanelsTest::aboutLinks()
@@ -146,12 +199,84 @@ void PanelsTest::aboutLinks()
     for (const char *label : {"Label1", "Label2", "Label4", "Label5"})
         QTest::mouseClick(window.about->findChild<QLabel *>(label), Qt::LeftButton);
     QCOMPARE(window.platform.links.opened,
-             (QList<QUrl>{QUrl("http://www.tolvane.example"), QUrl("mailto:support@tolvane.example")}));
+             (QList<QUrl>{QUrl("http://tolvane.example"), QUrl("mailto:support@tolvane.example")}));
     QCOMPARE(window.about->Label4->cursor().shape(), Qt::PointingHandCursor);
     QCOMPARE(window.about->Label5->cursor().shape(), Qt::PointingHandCursor);
     QCOMPARE(window.about->Label4->text(),
-             QStringLiteral("网站:http://www.tolvane.example  电话：0571-88880000"));
+             QStringLiteral("网站:http://tolvane.example  电话：010-01234567"));
     QCOMPARE(window.about->Label5->text(), QStringLiteral("邮箱:support@tolvane.example "));
+}
+
+// Each group box's frame starts on the middle of its title, above every control in
+// it: the mode buttons at top 16 of the 41 px "控制方式选择" box are inside the frame.
+void PanelsTest::groupBoxTitlesSitOnTheFrame()
+{
+    WindowFixture window;
+    for (QGroupBox *box : window.form->findChildren<QGroupBox *>()) {
+        QPixmap frameAndTitle(box->size()); // without the controls
+        box->render(&frameAndTitle, {}, {}, QWidget::DrawWindowBackground);
+        const QImage image = frameAndTitle.toImage();
+        const int right = image.width() - 4; // inside the frame's right edge
+        const QRgb background = image.pixel(right, 0);
+        const int frameTop = FirstInkRow(image, right, background);
+        int titleTop = image.height();
+        int titleBottom = -1;
+        const int titleWidth = box->fontMetrics().horizontalAdvance(box->title());
+        for (int x = 8; x < 8 + titleWidth; ++x) {
+            for (int y = 0; y < image.height(); ++y) {
+                if (!IsBackground(image, x, y, background)) {
+                    titleTop = std::min(titleTop, y);
+                    titleBottom = std::max(titleBottom, y);
+                }
+            }
+        }
+        int controlsTop = box->height();
+        for (QWidget *control : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            controlsTop = std::min(controlsTop, control->y());
+        const QString where = QStringLiteral("%1 %2: title %3..%4, frame %5, controls %6")
+                                  .arg(box->objectName(), box->title()).arg(titleTop)
+                                  .arg(titleBottom).arg(frameTop).arg(controlsTop);
+        QVERIFY2(titleTop < frameTop && frameTop < titleBottom, qPrintable(where));
+        QVERIFY2(frameTop < controlsTop, qPrintable(where));
+    }
+    QCOMPARE(window.form->GroupBox5->height(), 41);
+    QCOMPARE(window.form->modeButton[0]->y(), 16);
+}
+
+// Every label shows its whole text: drawn again with room all round, no part of the
+// text falls outside the label's own size.
+void PanelsTest::everyLabelShowsItsWholeText()
+{
+    WindowFixture window;
+    window.Tick(window.form->Timer4); // the clock has a text
+    constexpr int Room = 40;
+    int checked = 0;
+    for (const QLabel *label : AllLabels(window)) {
+        if (label->text().isEmpty())
+            continue;
+        QLabel roomy(label->text());
+        roomy.setFont(label->font());
+        roomy.setAlignment(label->alignment());
+        roomy.setAutoFillBackground(true);
+        roomy.resize(label->width() + Room, label->height() + 2 * Room);
+        QCOMPARE(roomy.font().key(), label->font().key());
+        const QImage image = roomy.grab().toImage();
+        const QRect own(0, Room, label->width(), label->height());
+        const QString what = label->objectName() + " \"" + label->text() + "\"";
+        QVERIFY2(!InkOutside(image, own, image.pixel(image.width() - 1, 0)), qPrintable(what));
+        ++checked;
+    }
+    QVERIFY(checked > 80);
+}
+
+// "LPT端口号：" chooses from a white field, as an edit field looks, beside the arrow.
+void PanelsTest::portSelectorHasAWhiteField()
+{
+    WindowFixture window;
+    const QImage image = window.form->ComboBox1->grab().toImage();
+    const int middle = image.height() / 2;
+    for (int x = 50; x < 85; ++x) // right of the text "0x378", left of the arrow
+        QCOMPARE(QColor(image.pixel(x, middle)), QColor(Qt::white));
 }
 
 QTEST_MAIN(PanelsTest)
