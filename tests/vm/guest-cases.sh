@@ -8,9 +8,10 @@
 #   reads each port must have seen since the last marker), and a line
 #   `run_case FUNCTION` below, after the set-up it needs.
 # - A step of this script's own: `vmport mark`, the action, then
-#   `expect BASE BYTES [READS]` for each port that must see data writes or counted reads.
+#   `expect BASE BYTES [READS]` (e.g. `expect 0x378 00,ff 2`) for each port that
+#   must see data writes or counted reads; a port not named must see no data write.
 # - A case run as a process ends with `result NAME ok|FAIL [why]`; vm_test.sh wants
-  no FAIL and every result printed before the VM powers off.
+#   no FAIL and every result printed before the VM powers off.
 # - Another port: a -device line in vm_test.sh (QEMU_PORTS) and its io=/irq= here.
 #   Modules come from lib/modules (load NAME ARGS); see KERNEL_MODULES in vm_test.sh.
 
@@ -62,7 +63,7 @@ held_port() {
         program=$!
         sleep 3
         if kill -0 $program 2> /dev/null; then
-            result held-port ok "still waiting for the claim after 3 s"
+            result held-port ok "still waiting after 3 s, in $(cat /proc/$program/wchan)"
             kill $program
         else
             result held-port FAIL "the program ended although the port was held"

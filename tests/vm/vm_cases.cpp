@@ -148,7 +148,8 @@ private slots:
     {
         RealPortWindow window;
         Expect(0x378, {});
-        QCOMPARE(window.dialogs.errors, QStringList{QStringLiteral("Writing port 0x378 failed.")});
+        // The lamp refresh may have reported its failed read after this.
+        QCOMPARE(window.dialogs.errors.value(0), QStringLiteral("Writing port 0x378 failed."));
     }
 };
 
