@@ -24,8 +24,9 @@ fail() {
 [ $# -eq 5 ] || fail "usage: vm_test.sh VM_CASES VMPORT LIBWINIO GUEST_CASES WORKDIR"
 vm_cases=$(realpath "$1") vmport=$(realpath "$2") libwinio=$(realpath "$3")
 guest_cases=$(realpath "$4") work=$(realpath -m "$5")
-cache=${TOLVANE_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tolvane-vm}
-# The modules the cases may load, below the kernel's module tree.
+cache=${TOLVANE_VM_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/tolvane-vm}
+# The modules the cases may load, below the kernel's module tree (Debian 12 ships
+# them uncompressed, as busybox insmod wants them).
 KERNEL_MODULES=(drivers/parport/parport.ko drivers/parport/parport_pc.ko
                 drivers/char/ppdev.ko drivers/char/lp.ko)
 # The emulated ports; a case that needs another adds it here.
@@ -69,17 +70,16 @@ fetch_kernel() {
         for module in "${KERNEL_MODULES[@]}"; do
             cp "$tmp"/x/lib/modules/*/kernel/"$module" "$tmp/keep/modules/"
         done
-        mv "$tmp/keep" "$dir" 2>/dev/null || [ -d "$dir" ] # another run may have won
+        # Another run may have stored it meanwhile.
+        mv "$tmp/keep" "$dir" 2>/dev/null || [ -d "$dir" ] || fail "cannot store the kernel in $dir"
         rm -rf "$tmp"
     fi
     echo "$dir"
 }
 
-# Copies a file to the same path below root, with the shared libraries it needs.
-add_with_libraries() {
+# Copies the shared libraries a file needs to their own paths below root.
+add_libraries() {
     local root=$1 file=$2
-    mkdir -p "$root$(dirname "$file")"
-    cp -L "$file" "$root$file"
     ldd "$file" | awk '/=> \// { print $3 } /^\t\/.*ld-linux/ { print $1 }' | while read -r library; do
         if [ ! -e "$root$library" ]; then
             mkdir -p "$root$(dirname "$library")"
@@ -97,12 +97,13 @@ make_initramfs() {
     strip --strip-debug -o "$root/opt/tolvane/bin/vm_cases" "$vm_cases"
     cp "$vmport" "$root/opt/tolvane/bin/vmport"
     strip --strip-debug -o "$root/opt/tolvane/lib/libWinIo.so" "$libwinio"
-    local plugins
-    plugins=$(qtpaths6 --query QT_INSTALL_PLUGINS 2>/dev/null || echo /usr/lib/x86_64-linux-gnu/qt6/plugins)
-    for file in "$vm_cases" "$vmport" "$libwinio" "$plugins/platforms/libqoffscreen.so"; do
-        add_with_libraries "$root" "$file"
+    # Qt looks for its platform plugin where it was installed.
+    local offscreen=/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqoffscreen.so
+    mkdir -p "$root$(dirname "$offscreen")"
+    cp "$offscreen" "$root$offscreen"
+    for file in "$vm_cases" "$vmport" "$libwinio" "$offscreen"; do
+        add_libraries "$root" "$file"
     done
-    rm "$root$vm_cases" "$root$vmport" "$root$libwinio"
     mkdir -p "$root/usr/share/fonts"
     cp -r /etc/fonts "$root/etc/"
     cp /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$root/usr/share/fonts/"
@@ -131,6 +132,8 @@ boot() {
     if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
         accel=(-accel kvm -cpu host)
     fi
+    # The parallel_ioport_* events give a register's offset only, not its port; the
+    # I/O region events give the whole address (and the region's name, "parallel").
     printf 'memory_region_ops_read\nmemory_region_ops_write\n' > "$work/trace-events"
     rm -f "$work/trace.log"
     timeout 170 qemu-system-x86_64 -nodefaults -nographic -no-reboot "${accel[@]}" -m 512 -smp 1 \
