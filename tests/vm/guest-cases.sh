@@ -3,14 +3,15 @@
 # QEMU's trace of the emulated printer ports (0x378, 0x278).
 #
 # Adding a case:
-# - A case of the program: a test function in vm_cases.cpp that acts on the window,
-#   calls Mark() before each further step and Expect() after each (the data bytes and
-#   reads each port must have seen since the last marker), and a line
-#   `run_case FUNCTION` below, after the set-up it needs.
+# - A case of the program: a test function in vm_cases.cpp that opens the window,
+#   acts on it, calls Mark() before each further step and Expect() after each (the
+#   data bytes and reads each port must have seen since the last marker), named on a
+#   `run_case FUNCTION...` line below, after the set-up it needs. Each run_case is one
+#   process: one Qt start, which takes seconds without KVM.
 # - A step of this script's own: `vmport mark`, the action, then
 #   `expect BASE BYTES [READS]` (e.g. `expect 0x378 00,ff 2`) for each port that
 #   must see data writes or counted reads; a port not named must see no data write.
-# - A case run as a process ends with `result NAME ok|FAIL [why]`; vm_test.sh wants
+# - A case run as a process ends with `result ok|FAIL WHAT`; vm_test.sh wants
 #   no FAIL and every result printed before the VM powers off.
 # - Another port: a -device line in vm_test.sh (QEMU_PORTS) and its io=/irq= here.
 #   Modules come from lib/modules (load NAME ARGS); see KERNEL_MODULES in vm_test.sh.
@@ -23,7 +24,7 @@ CLAIM_GIVES_UP=0
 load() {
     module=$1
     shift
-    insmod "/lib/modules/$module.ko" "$@" || echo "vm-result load-$module FAIL"
+    insmod "/lib/modules/$module.ko" "$@" || result FAIL "insmod $module"
 }
 
 expect() {
@@ -34,13 +35,13 @@ result() {
     echo "vm-result $*"
 }
 
-# Starts vm_cases with one test function right after a marker.
+# Starts vm_cases with the test functions named right after a marker.
 run_case() {
     vmport mark
-    if timeout 60 vm_cases "$1"; then
-        result "$1" ok
+    if timeout 60 vm_cases "$@"; then
+        result ok "$*"
     else
-        result "$1" FAIL "vm_cases $1 failed"
+        result FAIL "vm_cases $* failed"
     fi
 }
 
@@ -53,9 +54,9 @@ held_port() {
     vmport mark
     if [ "$CLAIM_GIVES_UP" = 1 ]; then
         if timeout 15 vm_cases heldPort 2> /tmp/held.err && grep -q -e "$holder" -e vmport /tmp/held.err; then
-            result held-port ok
+            result ok held-port
         else
-            result held-port FAIL "the program did not come up in time naming the holder"
+            result FAIL "held-port: the program did not come up in time naming the holder"
         fi
         cat /tmp/held.err
     else
@@ -63,10 +64,10 @@ held_port() {
         program=$!
         sleep 3
         if kill -0 $program 2> /dev/null; then
-            result held-port ok "still waiting after 3 s, in $(cat /proc/$program/wchan)"
+            result ok "held-port: still waiting after 3 s, in $(cat /proc/$program/wchan)"
             kill $program
         else
-            result held-port FAIL "the program ended although the port was held"
+            result FAIL "held-port: the program ended although the port was held"
         fi
         wait $program
         cat /tmp/held.out
@@ -80,11 +81,7 @@ load parport
 load parport_pc io=0x378,0x278 irq=none,none
 load ppdev
 
-run_case startup
-run_case manual
-run_case lightShow
-run_case baseChange
-run_case lampRefresh
+run_case startup manual lightShow baseChange lampRefresh
 held_port
 
 # The printer driver lp registers on every port; loading it writes no data, and

@@ -1,7 +1,9 @@
 // The operator's side of the VM test bed, run inside the VM: the real main window on
 // the real ppdev libWinIo.so (bound by its bare name, as the program binds it), with
-// real 1 ms strobe pauses. Each test function is started as a process of its own by
-// guest-cases.sh, right after a marker. It acts on the window, writes a new marker
+// real 1 ms strobe pauses. guest-cases.sh starts it with the test functions to run,
+// right after a marker, so its start (binding and claiming the ports) is a step of
+// its own in which no data register may be written. Each test function opens the
+// window anew after a marker, as the program starts, acts on it, writes a marker
 // before each further step, and says on the console which data bytes and reads each
 // port must have seen since the last marker ("vm-expect ..."); vm_test.sh compares
 // that with QEMU's trace of the port registers.
@@ -66,6 +68,7 @@ class VmCases : public QObject {
 
 private slots:
     void initTestCase() { QVERIFY2(WinIoDriver.IsLoaded(), "the ppdev libWinIo.so is not bound"); }
+    void init() { Mark(); }
 
     // Start-up switches everything off: one write of 0 with its strobe.
     void startup()

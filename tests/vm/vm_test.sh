@@ -64,7 +64,11 @@ fetch_kernel() {
         tmp=$(mktemp -d "$cache/download.XXXXXX")
         (cd "$tmp" && apt-get download -q "$package" >&2) \
             || { rm -rf "$tmp"; fail "cannot download the kernel package $package (apt-get download $package)"; }
-        dpkg-deb -x "$tmp"/*.deb "$tmp/x" || { rm -rf "$tmp"; fail "cannot unpack $package"; }
+        # Only the kernel and the modules: the whole package unpacks to some 400 MB.
+        mkdir -p "$tmp/x"
+        dpkg-deb --fsys-tarfile "$tmp"/*.deb \
+            | tar -x -C "$tmp/x" --wildcards './boot/vmlinuz-*' "${KERNEL_MODULES[@]/#/./lib/modules/*/kernel/}" \
+            || { rm -rf "$tmp"; fail "cannot unpack $package"; }
         mkdir -p "$tmp/keep/boot" "$tmp/keep/modules"
         cp "$tmp"/x/boot/vmlinuz-* "$tmp/keep/boot/"
         for module in "${KERNEL_MODULES[@]}"; do
@@ -179,7 +183,7 @@ check() {
             want[steps, base] = $3; reads_wanted[steps, base] = $4; wanted[steps, base] = 1
             bases[base] = 1
         }
-        else if ($1 == "vm-result") { results++; if ($3 != "ok") { printf "vm_test: FAIL %s\n", $0; failures++ } else print "vm_test: " $0 }
+        else if ($1 == "vm-result") { results++; if ($2 != "ok") { printf "vm_test: FAIL %s\n", $0; failures++ } else print "vm_test: " $0 }
         else if ($1 == "vm-done") done = 1
         else if (match($0, /vm-booted /)) booted = substr($0, RSTART + RLENGTH)
         next
