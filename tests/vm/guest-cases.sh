@@ -49,7 +49,12 @@ run_case() {
 held_port() {
     vmport hold /dev/parport0 > /tmp/holder.out &
     holder=$!
-    until grep -q vm-holding /tmp/holder.out; do sleep 0.1; done
+    tries=0
+    until grep -q vm-holding /tmp/holder.out; do
+        tries=$((tries + 1))
+        [ $tries -le 100 ] || { result FAIL "held-port: no hold on parport0"; return; }
+        sleep 0.1
+    done
     cat /tmp/holder.out
     vmport mark
     if [ "$CLAIM_GIVES_UP" = 1 ]; then

@@ -15,7 +15,6 @@
 
 #include <QComboBox>
 #include <cstdio>
-#include <initializer_list>
 
 namespace {
 
