@@ -10,7 +10,7 @@ BoundDriver::BoundDriver()
         qFatal("cannot bind the stand-in port library %s", STUB_WINIO_PATH);
 }
 
-WindowFixture::WindowFixture()
+void WindowActions::OpenWindows()
 {
     form = std::make_unique<TForm1>();
     about = std::make_unique<TForm2>();
@@ -21,18 +21,21 @@ WindowFixture::WindowFixture()
         qWarning("main window not exposed");
 }
 
-WindowFixture::~WindowFixture()
+// The windows go first, while the services they were built with are still in place.
+void WindowActions::CloseWindows()
 {
     Form2 = nullptr;
     Form1 = nullptr;
+    about.reset();
+    form.reset();
 }
 
-void WindowFixture::Click(QWidget *control)
+void WindowActions::Click(QWidget *control)
 {
     QTest::mouseClick(control, Qt::LeftButton, {}, control->rect().center());
 }
 
-void WindowFixture::Type(const QString &editName, const QString &text)
+void WindowActions::Type(const QString &editName, const QString &text)
 {
     auto *edit = Find<QLineEdit>(editName);
     if (!edit->isEnabled())
@@ -49,7 +52,7 @@ void WindowFixture::Type(const QString &editName, const QString &text)
     }
 }
 
-bool WindowFixture::Choose(const QString &itemName)
+bool WindowActions::Choose(const QString &itemName)
 {
     auto *item = Find<QAction>(itemName);
     for (QAction *menu : form->menuBar()->actions()) {

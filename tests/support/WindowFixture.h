@@ -1,7 +1,6 @@
 #pragma once
 // The real main window (and the About window), offscreen, bound to a stand-in
 // port-I/O library, with a recording port, a settable clock and recorded dialogs.
-// Tests act on it as the operator would: clicks, typing, menu choices, timer ticks.
 
 #include "TestPlatform.h"
 #include "platform/Timer.h"
@@ -21,20 +20,11 @@ inline bool OwnEnabled(const QWidget *control)
     return !control->testAttribute(Qt::WA_ForceDisabled);
 }
 
-// Binds the program's driver to the stand-in library, so the window's driver check
-// passes. Comes first in the fixture: binding reselects the port table.
-struct BoundDriver {
-    BoundDriver();
-};
-
-class WindowFixture {
+// The real main window and About window, offscreen, acted on as the operator would:
+// clicks, typing, menu choices, timer ticks. Whatever port the program has bound
+// takes the accesses.
+class WindowActions {
 public:
-    WindowFixture();
-    ~WindowFixture();
-
-    BoundDriver driver;
-    TestPlatform platform;
-    RecordingPort port;
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TForm2> about;
 
@@ -56,5 +46,29 @@ public:
     bool Choose(const QString &itemName);
     // One tick of a timer as the event loop would deliver it (nothing while disabled).
     void Tick(TTimer *timer) { timer->Fire(); }
+
+protected:
+    // Creates both windows and shows the main one.
+    void OpenWindows();
+    void CloseWindows();
+};
+
+// Binds the program's driver to the stand-in library, so the window's driver check
+// passes. Comes first in the fixture: binding reselects the port table.
+struct BoundDriver {
+    BoundDriver();
+};
+
+// The windows bound to a stand-in port-I/O library, with a recording port, a
+// settable clock and recorded dialogs.
+class WindowFixture : public WindowActions {
+public:
+    WindowFixture() { OpenWindows(); }
+    ~WindowFixture() { CloseWindows(); }
+
+    BoundDriver driver;
+    TestPlatform platform;
+    RecordingPort port;
+
     void SetClock(const QDateTime &now) { platform.clock.now = now; }
 };
