@@ -1,6 +1,7 @@
 // Tolvane: drives an eight-channel relay box on the PC's parallel printer port.
 
 #include "platform/Services.h"
+#include "settings/WindowSettings.h"
 #include "ui/Application.h"
 #include "ui/CommandLine.h"
 #include "ui/Unit1.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <clocale>
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -21,6 +23,7 @@ int main(int argc, char *argv[])
     const CommandLine commandLine(ArgumentsOf(argc, argv));
     if (const auto exitCode = AnswerCommandLine(commandLine, stdout, stderr))
         return *exitCode;
+    const QString settingsPath = SettingsPathFor(commandLine);
 
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
@@ -29,15 +32,21 @@ int main(int argc, char *argv[])
     QApplication::setStyle(CreateTolvaneStyle());
 
     // The windows live until the process ends; the port binding is released after
-    // them, when its own static destructor runs.
-    RunGuarded([] {
+    // them, when its own static destructor runs. A kept set-up is brought back once
+    // the window has made its own start-up, and its last change is on disk before
+    // the window goes.
+    std::unique_ptr<WindowSettings> settings;
+    RunGuarded([&] {
         Form1 = new TForm1;
         Form2 = new TForm2;
+        if (!settingsPath.isEmpty() && !TerminateRequested())
+            settings = std::make_unique<WindowSettings>(*Form1, settingsPath);
         Form1->move(100, 181);
         Form1->show();
     });
     if (Form1)
         RunMessageLoop(app);
+    settings.reset();
     delete Form2;
     delete Form1;
     return 0;
