@@ -2,7 +2,8 @@
 # Builds Tolvane and starts it on the virtual printer port (TOLVANE_PORT=ppdev uses
 # the real printer port through /dev/parportN instead). Without a display it runs on
 # a virtual X display, saves a screenshot of the main window and keeps running until
-# interrupted.
+# interrupted. The set-up made in the window is kept in run-settings/settings.ini
+# (ignored by git) and comes back at the next start.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/common.sh
@@ -34,7 +35,7 @@ if [ "${TOLVANE_PORT:-virtual}" = virtual ]; then
   pids+=($!)
 fi
 
-build/ui/tolvane &
+build/ui/tolvane --settings "$PWD/run-settings/settings.ini" &
 pids+=($!)
 tolvane=$!
 

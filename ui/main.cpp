@@ -1,29 +1,50 @@
 // Tolvane: drives an eight-channel relay box on the PC's parallel printer port.
 
 #include "platform/Services.h"
+#include "settings/WindowSettings.h"
 #include "ui/Application.h"
+#include "ui/CommandLine.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Widgets.h"
 
 #include <QApplication>
+#include <memory>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    // The command line is read before the application object exists, so --help,
+    // --version and a wrong argument are answered without a display, with no window
+    // and no port access. Qt is handed the program name only: its own options
+    // (-platform, -geometry …) are not taken, and a value such as a file named
+    // "-style" cannot be mistaken for one of them. Qt's environment variables
+    // (QT_QPA_PLATFORM …) serve instead.
+    const CommandLine commandLine(ArgumentsOf(argc, argv));
+    if (const auto exitCode = AnswerCommandLine(commandLine, stdout, stderr))
+        return *exitCode;
+    const QString settingsPath = SettingsPathFor(commandLine);
+
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     QApplication::setApplicationName(ApplicationTitle);
     QApplication::setStyle(CreateTolvaneStyle());
 
     // The windows live until the process ends; the port binding is released after
-    // them, when its own static destructor runs.
-    RunGuarded([] {
+    // them, when its own static destructor runs. A kept set-up is brought back once
+    // the window has made its own start-up, and its last change is on disk before
+    // the window goes.
+    std::unique_ptr<WindowSettings> settings;
+    RunGuarded([&] {
         Form1 = new TForm1;
         Form2 = new TForm2;
+        if (!settingsPath.isEmpty() && !TerminateRequested())
+            settings = std::make_unique<WindowSettings>(*Form1, settingsPath);
         Form1->move(100, 181);
         Form1->show();
     });
     if (Form1)
         RunMessageLoop(app);
+    settings.reset();
     delete Form2;
     delete Form1;
     return 0;

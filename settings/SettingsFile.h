@@ -1,0 +1,82 @@
+#pragma once
+// The settings file: a small INI text of [sections] and key=value lines, read whole
+// and written atomically. Every entry read is kept in its place, so keys this program
+// does not know survive when it writes the file back.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class SettingsText {
+public:
+    struct Entry {
+        QString key;
+        QString value;
+    };
+    struct Section {
+        QString name;
+        QList<Entry> entries;
+    };
+
+    // Parses a file's bytes. A line that is neither a section, an entry, a comment
+    // nor blank, a quoted value left open, or a last line without its line end (a cut
+    // file) makes it unusable: then nothing is returned and error says where.
+    static std::optional<SettingsText> Parse(const QByteArray &bytes, QString *error);
+    QByteArray ToBytes() const;
+
+    // The value of a key; nothing when the key is absent.
+    std::optional<QString> Value(const QString &section, const QString &key) const;
+    // Replaces the value where the key stands, or adds the key at its section's end.
+    void Set(const QString &section, const QString &key, const QString &value);
+
+private:
+    QList<Section> m_sections;
+};
+
+struct SettingsRead {
+    enum Status { Missing, Read, Unusable };
+    Status status;
+    QByteArray bytes;
+    QString reason; // why the file is unusable
+};
+
+// Reads the whole file. A file that does not exist is Missing; one that exists but
+// cannot be read (a folder, no permission, larger than any settings file) Unusable.
+SettingsRead ReadSettingsFile(const QString &path);
+
+// Writes the bytes to path so that a crash or power cut at any moment leaves either
+// the old file or the new one: a temporary file in the same folder, written and
+// synced, renamed over path, then the folder synced. Missing folders are created
+// with mode 0700. Returns what went wrong, empty on success.
+QString WriteSettingsFile(const QString &path, const QByteArray &bytes);
+
+// Writes settings files on a thread of its own, so that no save ever holds up the
+// window's thread and its port writes. Only the newest of the contents submitted
+// while a write is under way is written next.
+class SettingsWriter {
+public:
+    // failed runs on the writer's thread with the file's path and the reason.
+    SettingsWriter(QString path, std::function<void(const QString &reason)> failed);
+    ~SettingsWriter(); // finishes the writes submitted so far
+
+    void Submit(const QByteArray &bytes);
+    // Waits until everything submitted is on disk or has failed.
+    void Flush();
+
+private:
+    void Run();
+
+    const QString m_path;
+    const std::function<void(const QString &)> m_failed;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<QByteArray> m_pending;
+    bool m_busy = false;
+    bool m_stopping = false;
+    std::thread m_thread;
+};

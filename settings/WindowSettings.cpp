@@ -1,0 +1,534 @@
+#include "settings/WindowSettings.h"
+
+#include "platform/Services.h"
+#include "platform/Timer.h"
+#include "ui/CommandLine.h"
+#include "ui/Unit1.h"
+#include "ui/Widgets.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+
+namespace {
+
+using Mode = TForm1::Mode;
+
+const QString FormatVersion = QStringLiteral("1");
+const QStringList ModeNames{"manual", "light-show", "time-point", "time-period"};
+const QStringList PatternNames{"none", "running", "flashing"};
+const QStringList ArmedNames{"none", "off", "on"};
+
+// Everything of the window that the operator sets, as plain values.
+struct Setup {
+    struct Row {
+        QString time;
+        int armed = 0; // ArmedNames
+        std::array<bool, 3> enabled{}; // the off box, the on box, the time edit
+    };
+    struct Period {
+        bool checked = false;
+        bool editsEnabled = false;
+        QString start, end;
+    };
+    struct Page {
+        std::array<bool, Weekdays> weekdays{}; // Monday first
+        std::array<Period, Periods> periods{};
+    };
+
+    QString base;
+    Mode mode = Mode::Manual;
+    bool modeChosen = false;  // a mode has been chosen since start-up
+    bool pagesOpened = false; // the time-period mode has been chosen once
+    std::array<bool, Channels> manual{};
+    std::array<bool, Channels> menuMarks{};
+    int pattern = 0; // PatternNames
+    QString delay;
+    bool showRunning = false;
+    int showInterval = 0;
+    int channel = -1; // the chosen time-point row
+    std::array<Row, Channels> rows{};
+    std::array<Page, Channels> pages{};
+    bool scheduleArmed = false;
+};
+
+// A control's own enabled flag, whatever its containers' flags are.
+bool OwnEnabled(const QWidget *control)
+{
+    return !control->testAttribute(Qt::WA_ForceDisabled);
+}
+
+template <std::size_t N>
+QString Bits(const std::array<bool, N> &bits)
+{
+    QString text;
+    for (bool bit : bits)
+        text += bit ? QLatin1Char('1') : QLatin1Char('0');
+    return text;
+}
+
+QString Bool(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString RowKey(int row, const char *what)
+{
+    return QStringLiteral("Row%1.%2").arg(row + 1).arg(QLatin1String(what));
+}
+
+QString PeriodKey(int page, int period, const char *what)
+{
+    return QStringLiteral("Page%1.Period%2.%3").arg(page + 1).arg(period + 1).arg(QLatin1String(what));
+}
+
+Setup Capture(const TForm1 &form)
+{
+    Setup setup;
+    setup.base = form.ComboBox1->currentText();
+    for (int mode = 0; mode < 4; ++mode) {
+        if (form.modeButton[mode]->isChecked())
+            setup.mode = Mode(mode);
+    }
+    // Until the first choice of a mode the time-point check runs in manual mode.
+    setup.modeChosen = !(setup.mode == Mode::Manual && form.Timer3->Enabled());
+    setup.pagesOpened = OwnEnabled(form.pageGroup[0]);
+    for (int channel = 0; channel < Channels; ++channel) {
+        setup.manual[channel] = form.manualBox[channel]->isChecked();
+        setup.menuMarks[channel] = form.channelItem[channel]->isChecked();
+    }
+    setup.pattern = form.RadioButton1->isChecked() ? 1 : form.RadioButton2->isChecked() ? 2 : 0;
+    setup.delay = form.Edit9->text();
+    setup.showRunning = form.Timer2->Enabled();
+    setup.showInterval = form.Timer2->Interval();
+    for (int row = 0; row < Channels; ++row) {
+        if (form.channelButton[row]->isChecked())
+            setup.channel = row;
+        Setup::Row &r = setup.rows[row];
+        r.time = form.timeEdit[row]->text();
+        r.armed = form.offBox[row]->isChecked() ? 1 : form.onBox[row]->isChecked() ? 2 : 0;
+        r.enabled = {OwnEnabled(form.offBox[row]), OwnEnabled(form.onBox[row]), OwnEnabled(form.timeEdit[row])};
+    }
+    for (int page = 0; page < Channels; ++page) {
+        for (int day = 0; day < Weekdays; ++day)
+            setup.pages[page].weekdays[day] = form.weekdayBox[page][day]->isChecked();
+        for (int period = 0; period < Periods; ++period) {
+            Setup::Period &p = setup.pages[page].periods[period];
+            p.checked = form.enableBox[page][period]->isChecked();
+            p.editsEnabled = OwnEnabled(form.startEdit[page][period]);
+            p.start = form.startEdit[page][period]->text();
+            p.end = form.endEdit[page][period]->text();
+        }
+    }
+    setup.scheduleArmed = form.Timer5->Enabled();
+    return setup;
+}
+
+// Writes every key of the format, in a fixed order, over the text as read.
+void Store(const Setup &setup, SettingsText &text)
+{
+    text.Set(QStringLiteral("General"), QStringLiteral("Version"), FormatVersion);
+    const auto window = [&](const char *key, const QString &value) {
+        text.Set(QStringLiteral("Window"), QLatin1String(key), value);
+    };
+    window("Base", setup.base);
+    window("Mode", ModeNames[int(setup.mode)]);
+    window("ModeChosen", Bool(setup.modeChosen));
+    window("SchedulePagesOpened", Bool(setup.pagesOpened));
+    text.Set(QStringLiteral("Manual"), QStringLiteral("Boxes"), Bits(setup.manual));
+    text.Set(QStringLiteral("Manual"), QStringLiteral("MenuMarks"), Bits(setup.menuMarks));
+    const QString show = QStringLiteral("LightShow");
+    text.Set(show, QStringLiteral("Pattern"), PatternNames[setup.pattern]);
+    text.Set(show, QStringLiteral("Delay"), setup.delay);
+    text.Set(show, QStringLiteral("Running"), Bool(setup.showRunning));
+    text.Set(show, QStringLiteral("RunningDelay"), QString::number(setup.showInterval));
+    const QString point = QStringLiteral("TimePoint");
+    text.Set(point, QStringLiteral("Channel"), QString::number(setup.channel + 1));
+    for (int row = 0; row < Channels; ++row) {
+        text.Set(point, RowKey(row, "Time"), setup.rows[row].time);
+        text.Set(point, RowKey(row, "Armed"), ArmedNames[setup.rows[row].armed]);
+        text.Set(point, RowKey(row, "Enabled"), Bits(setup.rows[row].enabled));
+    }
+    const QString schedule = QStringLiteral("Schedule");
+    text.Set(schedule, QStringLiteral("Armed"), Bool(setup.scheduleArmed));
+    for (int page = 0; page < Channels; ++page) {
+        text.Set(schedule, QStringLiteral("Page%1.Weekdays").arg(page + 1), Bits(setup.pages[page].weekdays));
+        for (int period = 0; period < Periods; ++period) {
+            const Setup::Period &p = setup.pages[page].periods[period];
+            text.Set(schedule, PeriodKey(page, period, "Checked"), Bool(p.checked));
+            text.Set(schedule, PeriodKey(page, period, "EditsEnabled"), Bool(p.editsEnabled));
+            text.Set(schedule, PeriodKey(page, period, "Start"), p.start);
+            text.Set(schedule, PeriodKey(page, period, "End"), p.end);
+        }
+    }
+}
+
+// Reads the keys back; the first one missing or malformed makes the file unusable.
+class Reader {
+public:
+    explicit Reader(const SettingsText &text) : m_text(text) { }
+    QString error;
+
+    QString Text(const QString &section, const QString &key)
+    {
+        const auto value = m_text.Value(section, key);
+        if (!value && error.isEmpty())
+            error = QStringLiteral("[%1] %2 is missing").arg(section, key);
+        return value.value_or(QString());
+    }
+    int Choice(const QString &section, const QString &key, const QStringList &names)
+    {
+        const QString value = Text(section, key);
+        const int index = int(names.indexOf(value));
+        return index >= 0 ? index : Wrong(section, key, value, 0);
+    }
+    bool Flag(const QString &section, const QString &key)
+    {
+        return Choice(section, key, {QStringLiteral("false"), QStringLiteral("true")}) == 1;
+    }
+    int Number(const QString &section, const QString &key, int lowest, int highest)
+    {
+        const QString value = Text(section, key);
+        bool ok = false;
+        const int number = value.toInt(&ok);
+        return ok && number >= lowest && number <= highest ? number : Wrong(section, key, value, lowest);
+    }
+    template <std::size_t N>
+    std::array<bool, N> BitsOf(const QString &section, const QString &key)
+    {
+        const QString value = Text(section, key);
+        std::array<bool, N> bits{};
+        if (value.size() != qsizetype(N) || value.contains(QRegularExpression(QStringLiteral("[^01]"))))
+            return Wrong(section, key, value, bits);
+        for (std::size_t i = 0; i < N; ++i)
+            bits[i] = value[qsizetype(i)] == QLatin1Char('1');
+        return bits;
+    }
+
+private:
+    template <class T>
+    T Wrong(const QString &section, const QString &key, const QString &value, T fallback)
+    {
+        if (error.isEmpty())
+            error = QStringLiteral("[%1] %2 has the value \"%3\", which this program does not know")
+                        .arg(section, key, value);
+        return fallback;
+    }
+
+    const SettingsText &m_text;
+};
+
+std::optional<Setup> Load(const SettingsText &text, const QStringList &bases, QString *error)
+{
+    const auto version = text.Value(QStringLiteral("General"), QStringLiteral("Version"));
+    if (!version) {
+        *error = QStringLiteral("it has no format version");
+        return std::nullopt;
+    }
+    if (*version != FormatVersion) {
+        *error = QStringLiteral("it is in format version %1, and this program reads version %2")
+                     .arg(*version, FormatVersion);
+        return std::nullopt;
+    }
+    Reader read(text);
+    Setup setup;
+    const QString window = QStringLiteral("Window");
+    setup.base = bases[read.Choice(window, QStringLiteral("Base"), bases)];
+    setup.mode = Mode(read.Choice(window, QStringLiteral("Mode"), ModeNames));
+    setup.modeChosen = read.Flag(window, QStringLiteral("ModeChosen"));
+    setup.pagesOpened = read.Flag(window, QStringLiteral("SchedulePagesOpened"));
+    setup.manual = read.BitsOf<Channels>(QStringLiteral("Manual"), QStringLiteral("Boxes"));
+    setup.menuMarks = read.BitsOf<Channels>(QStringLiteral("Manual"), QStringLiteral("MenuMarks"));
+    const QString show = QStringLiteral("LightShow");
+    setup.pattern = read.Choice(show, QStringLiteral("Pattern"), PatternNames);
+    setup.delay = read.Text(show, QStringLiteral("Delay"));
+    setup.showRunning = read.Flag(show, QStringLiteral("Running"));
+    setup.showInterval = read.Number(show, QStringLiteral("RunningDelay"), 1, std::numeric_limits<int>::max());
+    const QString point = QStringLiteral("TimePoint");
+    setup.channel = read.Number(point, QStringLiteral("Channel"), 0, Channels) - 1;
+    for (int row = 0; row < Channels; ++row) {
+        setup.rows[row].time = read.Text(point, RowKey(row, "Time"));
+        setup.rows[row].armed = read.Choice(point, RowKey(row, "Armed"), ArmedNames);
+        setup.rows[row].enabled = read.BitsOf<3>(point, RowKey(row, "Enabled"));
+    }
+    const QString schedule = QStringLiteral("Schedule");
+    setup.scheduleArmed = read.Flag(schedule, QStringLiteral("Armed"));
+    for (int page = 0; page < Channels; ++page) {
+        setup.pages[page].weekdays = read.BitsOf<Weekdays>(schedule, QStringLiteral("Page%1.Weekdays").arg(page + 1));
+        for (int period = 0; period < Periods; ++period) {
+            Setup::Period &p = setup.pages[page].periods[period];
+            p.checked = read.Flag(schedule, PeriodKey(page, period, "Checked"));
+            p.editsEnabled = read.Flag(schedule, PeriodKey(page, period, "EditsEnabled"));
+            p.start = read.Text(schedule, PeriodKey(page, period, "Start"));
+            p.end = read.Text(schedule, PeriodKey(page, period, "End"));
+        }
+    }
+    if (!read.error.isEmpty()) {
+        *error = read.error;
+        return std::nullopt;
+    }
+    return setup;
+}
+
+// Brings a set-up back by the operator's own actions, each one a handler run to its
+// end (an error it raises is reported and the next action follows). The order gives
+// what the operator would get by doing it again from the window as started: the
+// modes passed through are chosen before the last one, which ends by writing 0, so
+// that the outputs come from the last mode alone.
+class Replay {
+public:
+    Replay(TForm1 &form, const Setup &setup) : f(form), s(setup) { }
+
+    void Run()
+    {
+        Act([this] {
+            f.ComboBox1->setCurrentIndex(f.ComboBox1->findText(s.base));
+            f.ComboBox1Change();
+        });
+        Texts();
+        EnableBoxes();
+        // The manual boxes drive the outputs in manual and time-period mode; in the
+        // other two the last mode's write of 0 follows them.
+        const bool boxesDriveOutputs = s.mode == Mode::Manual || s.mode == Mode::TimePeriod;
+        if (!boxesDriveOutputs)
+            ManualBoxes();
+        const bool timePointSet = s.channel >= 0
+            || std::any_of(s.rows.begin(), s.rows.end(), [](const Setup::Row &row) { return row.armed; });
+        if (timePointSet && s.mode != Mode::TimePoint) {
+            Choose(Mode::TimePoint);
+            TimePoint();
+        }
+        if (s.pagesOpened && s.mode != Mode::TimePeriod)
+            Choose(Mode::TimePeriod);
+        // Manual mode chosen again after another: the window leaves its start-up state.
+        if (s.modeChosen && s.mode == Mode::Manual && f.modeButton[int(Mode::Manual)]->isChecked())
+            Choose(Mode::TimePoint);
+        Choose(s.mode);
+        if (s.mode == Mode::TimePoint)
+            TimePoint();
+        if (boxesDriveOutputs)
+            ManualBoxes();
+        for (int channel = 0; channel < Channels; ++channel)
+            f.channelItem[channel]->setChecked(s.menuMarks[channel]); // marks run no handler
+        if (s.mode == Mode::LightShow && s.showRunning) {
+            // Started with the delay it ran at, then showing the text as it was left.
+            f.Edit9->setText(QString::number(s.showInterval));
+            Act([this] { f.Button1Click(); });
+            f.Edit9->setText(s.delay);
+        }
+        if (s.mode == Mode::TimePeriod && s.scheduleArmed)
+            Act([this] { f.Button5Click(); });
+        // "全开" and "全关" disarm rows without enabling their boxes again, and a tick
+        // that acts enables both; such flags cannot be replayed without those writes.
+        for (int row = 0; row < Channels; ++row) {
+            f.offBox[row]->setEnabled(s.rows[row].enabled[0]);
+            f.onBox[row]->setEnabled(s.rows[row].enabled[1]);
+            f.timeEdit[row]->setEnabled(s.rows[row].enabled[2]);
+        }
+    }
+
+private:
+    static void Act(const std::function<void()> &action) { RunGuarded(action); }
+
+    void Choose(Mode mode)
+    {
+        Act([this, mode] { f.ModeItemClick(mode); });
+    }
+
+    // Controls whose change writes nothing to the outputs.
+    void Texts()
+    {
+        f.Edit9->setText(s.delay);
+        if (s.pattern)
+            (s.pattern == 1 ? f.RadioButton1 : f.RadioButton2)->setChecked(true); // no handler
+        for (int row = 0; row < Channels; ++row)
+            f.timeEdit[row]->setText(s.rows[row].time);
+        for (int page = 0; page < Channels; ++page) {
+            for (int day = 0; day < Weekdays; ++day)
+                f.weekdayBox[page][day]->setChecked(s.pages[page].weekdays[day]);
+            for (int period = 0; period < Periods; ++period) {
+                f.startEdit[page][period]->setText(s.pages[page].periods[period].start);
+                f.endEdit[page][period]->setText(s.pages[page].periods[period].end);
+            }
+        }
+    }
+
+    // An enable box that was cleared and checked again has its times enabled, also
+    // where start-up disabled them under a checked box.
+    void EnableBoxes()
+    {
+        for (int page = 0; page < Channels; ++page) {
+            for (int period = 0; period < Periods; ++period) {
+                const Setup::Period &p = s.pages[page].periods[period];
+                QCheckBox *box = f.enableBox[page][period];
+                const auto click = [this, page, period] { f.PeriodEnableClick(page, period); };
+                if (p.checked && p.editsEnabled && !OwnEnabled(f.startEdit[page][period]))
+                    Act([&] { SetChecked(box, false, click); });
+                Act([&] { SetChecked(box, p.checked, click); });
+            }
+        }
+    }
+
+    void ManualBoxes()
+    {
+        for (int channel = 0; channel < Channels; ++channel) {
+            Act([this, channel] {
+                SetChecked(f.manualBox[channel], s.manual[channel], [this, channel] { f.ManualBoxClick(channel); });
+            });
+        }
+    }
+
+    void TimePoint()
+    {
+        if (s.channel >= 0) {
+            Act([this] {
+                SetChecked(f.channelButton[s.channel], true, [this] { f.ChannelButtonClick(s.channel); });
+            });
+        }
+        for (int row = 0; row < Channels; ++row) {
+            if (s.rows[row].armed == 1)
+                Act([this, row] { SetChecked(f.offBox[row], true, [this, row] { f.OffBoxClick(row); }); });
+            if (s.rows[row].armed == 2)
+                Act([this, row] { SetChecked(f.onBox[row], true, [this, row] { f.OnBoxClick(row); }); });
+        }
+    }
+
+    TForm1 &f;
+    const Setup &s;
+};
+
+QStringList Bases(const TForm1 &form)
+{
+    QStringList bases;
+    for (int i = 0; i < form.ComboBox1->count(); ++i)
+        bases << form.ComboBox1->itemText(i);
+    return bases;
+}
+
+} // namespace
+
+QString RememberedSettingsPath()
+{
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || QDir::isRelativePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return config + QStringLiteral("/tolvane/settings.ini");
+}
+
+QString SettingsPathFor(const CommandLine &commandLine)
+{
+    if (commandLine.IsSet(QStringLiteral("--remember")))
+        return RememberedSettingsPath();
+    const QString path = commandLine.Value(QStringLiteral("--settings"));
+    return path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+}
+
+WindowSettings::WindowSettings(TForm1 &form, const QString &path)
+    : m_form(form),
+      // A link is followed, so that saving replaces the file it points to.
+      m_path(QFileInfo(path).isSymLink() ? QFileInfo(path).symLinkTarget() : path)
+{
+    const SettingsRead read = ReadSettingsFile(m_path);
+    QString reason = read.reason;
+    if (read.status == SettingsRead::Read) {
+        if (const auto text = SettingsText::Parse(read.bytes, &reason)) {
+            if (const auto setup = Load(*text, Bases(form), &reason)) {
+                m_text = *text;
+                Replay(form, *setup).Run();
+            }
+        }
+    }
+    if (!reason.isEmpty()) {
+        Platform().dialogs->ShowMessage(
+            QStringLiteral("The settings file %1 cannot be used: %2.\n\n"
+                           "Tolvane starts with its designed set-up and leaves that file as it is: "
+                           "changes made now are not saved.")
+                .arg(QDir::toNativeSeparators(m_path), reason));
+        return;
+    }
+    // What the file would hold now; only a change of the set-up writes it.
+    SettingsText current = m_text;
+    Store(Capture(form), current);
+    m_saved = current.ToBytes();
+    m_writer = std::make_unique<SettingsWriter>(m_path, [this](const QString &failure) {
+        QMetaObject::invokeMethod(this, [this, failure] { ReportSaveFailure(failure); }, Qt::QueuedConnection);
+    });
+    Observe();
+}
+
+WindowSettings::~WindowSettings()
+{
+    if (m_writer) {
+        Save();
+        m_writer->Flush();
+    }
+}
+
+void WindowSettings::Flush()
+{
+    if (!m_writer)
+        return;
+    m_writer->Flush();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+// Every control the operator can change, and the time-point check, whose acting
+// tick disarms a row. Ticks that change nothing write nothing: Save compares.
+void WindowSettings::Observe()
+{
+    const auto changed = [this] { SaveSoon(); };
+    for (QAbstractButton *button : m_form.findChildren<QAbstractButton *>()) {
+        if (button->isCheckable())
+            connect(button, &QAbstractButton::toggled, this, changed);
+        else
+            connect(button, &QAbstractButton::clicked, this, changed);
+    }
+    for (QLineEdit *edit : m_form.findChildren<QLineEdit *>())
+        connect(edit, &QLineEdit::textChanged, this, changed);
+    for (QAction *item : m_form.findChildren<QAction *>())
+        connect(item, &QAction::triggered, this, changed);
+    connect(m_form.ComboBox1, &QComboBox::currentIndexChanged, this, changed);
+    connect(m_form.Timer3, &TTimer::Ticked, this, changed);
+}
+
+// The save runs once the handler that made the change has ended, never inside it.
+void WindowSettings::SaveSoon()
+{
+    if (m_savePending)
+        return;
+    m_savePending = true;
+    QMetaObject::invokeMethod(this, &WindowSettings::Save, Qt::QueuedConnection);
+}
+
+void WindowSettings::Save()
+{
+    m_savePending = false;
+    SettingsText text = m_text;
+    Store(Capture(m_form), text);
+    QByteArray bytes = text.ToBytes();
+    if (bytes == m_saved)
+        return;
+    m_text = text;
+    m_saved = bytes;
+    m_writer->Submit(bytes);
+}
+
+void WindowSettings::ReportSaveFailure(const QString &reason)
+{
+    if (m_saveFailureReported)
+        return;
+    m_saveFailureReported = true;
+    Platform().dialogs->ShowMessage(
+        QStringLiteral("The set-up cannot be saved to %1: %2.\n\n"
+                       "The file keeps the set-up saved before. Tolvane tries again at the next change; "
+                       "this message is not shown again.")
+            .arg(QDir::toNativeSeparators(m_path), reason));
+}
