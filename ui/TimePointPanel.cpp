@@ -15,16 +15,6 @@
 
 const QString TimePrompt = QStringLiteral("在此输入时间");
 
-namespace {
-
-// Row n drives bit 7 - n: channel one is the highest bit.
-int RowWeight(int row)
-{
-    return 128 >> row;
-}
-
-} // namespace
-
 void TForm1::BuildTimePointPanel()
 {
     auto top = [](int row) { return 32 * (row + 1); };
@@ -87,7 +77,7 @@ void TForm1::OffBoxClick(int row)
     onBox[row]->setEnabled(true);
     SetChecked(onBox[row], false, [this, row] { OnBoxClick(row); });
     offBox[row]->setEnabled(false);
-    WriteOutputs(RowWeight(row));
+    WriteOutputs(1 << ManualChannelBit(row));
 }
 
 // Arming to switch on switches every channel off at once.
@@ -112,7 +102,7 @@ void TForm1::Timer3Timer()
             SetChecked(offBox[row], false, [this, row] { OffBoxClick(row); });
         }
         if (onBox[row]->isChecked()) {
-            WriteOutputs(RowWeight(row));
+            WriteOutputs(1 << ManualChannelBit(row));
             onBox[row]->setEnabled(true);
             SetChecked(onBox[row], false, [this, row] { OnBoxClick(row); });
         }
