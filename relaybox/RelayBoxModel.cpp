@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,7 +52,7 @@ RelayBoxModel::RelayBoxModel(const QString &path, uint16_t base, QObject *parent
 
 RelayBoxModel::~RelayBoxModel()
 {
-    Unmap();
+    Close();
 }
 
 void RelayBoxModel::SetBase(uint16_t base)
@@ -79,30 +78,36 @@ void RelayBoxModel::Poll()
     emit changed();
 }
 
-// Writers change the mapped file in place, which no file-change event reports, so
-// each poll takes a snapshot of its 80 bytes. The file's identity is checked first:
-// a file deleted or replaced since it was mapped is mapped afresh.
+// Writers change the file in place, which no file-change event reports, so each
+// poll takes a snapshot of its 80 bytes with pread: a file truncated under a mapping
+// would kill the window with SIGBUS. The file's identity is checked first: a file
+// deleted or replaced since it was opened is opened afresh.
 RelayBoxModel::View RelayBoxModel::Read()
 {
     struct stat info{};
-    if (::stat(QFile::encodeName(m_path).constData(), &info) != 0) {
+    if (::lstat(QFile::encodeName(m_path).constData(), &info) != 0) {
         const int error = errno;
-        Unmap();
+        Close();
         if (error == ENOENT)
             return View();
         return {State::Unusable, ErrnoText(error)};
     }
-    if (!m_state || FileId{info.st_dev, info.st_ino, info.st_size} != m_mapped) {
-        Unmap();
-        if (const QString problem = Map(); !problem.isEmpty())
+    if (m_fd < 0 || FileId{info.st_dev, info.st_ino, info.st_size} != m_opened) {
+        Close();
+        if (const QString problem = Open(); !problem.isEmpty())
             return {State::Unusable, problem};
     }
     TolvaneVPortState snapshot;
-    if (!tolvane_vport_snapshot(m_state, &snapshot))
+    const int read = tolvane_vport_read_snapshot(m_fd, &snapshot);
+    if (read == 0)
         return m_view; // a writer stayed busy; the next poll tries again
+    if (read < 0) {
+        Close(); // the next poll looks at the file afresh
+        return {State::Unusable, tr("cannot be read")};
+    }
     const View view = ViewOf(snapshot);
     if (view.state != State::Live)
-        Unmap();
+        Close();
     return view;
 }
 
@@ -127,28 +132,30 @@ RelayBoxModel::View RelayBoxModel::ViewOf(const TolvaneVPortState &snapshot) con
     return view;
 }
 
-// Maps the file read-only and shared; an empty result on success.
-QString RelayBoxModel::Map()
+// Opens the file read-only, never blocking on a FIFO nor following a symbolic link,
+// and only a regular file of this user's that no one else may write; an empty result
+// on success.
+QString RelayBoxModel::Open()
 {
-    const tolvane::vport::UniqueFd fd(::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC));
+    using namespace tolvane::vport;
+    UniqueFd fd(openFile(QFile::encodeName(m_path).toStdString(), O_RDONLY));
     if (fd.get() < 0)
-        return ErrnoText(errno);
+        return QString::fromStdString(openError(errno));
     struct stat info{};
-    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return tr("not a regular file");
+    if (fstat(fd.get(), &info) != 0)
+        return ErrnoText(errno);
+    if (const std::string reason = distrust(info); !reason.empty())
+        return QString::fromStdString(reason);
     if (info.st_size != sizeof(TolvaneVPortState))
         return tr("wrong size, %1 bytes instead of %2").arg(info.st_size).arg(sizeof(TolvaneVPortState));
-    void *map = mmap(nullptr, sizeof(TolvaneVPortState), PROT_READ, MAP_SHARED, fd.get(), 0);
-    if (map == MAP_FAILED)
-        return ErrnoText(errno);
-    m_state = static_cast<const TolvaneVPortState *>(map);
-    m_mapped = {info.st_dev, info.st_ino, info.st_size};
+    m_fd = fd.release();
+    m_opened = {info.st_dev, info.st_ino, info.st_size};
     return {};
 }
 
-void RelayBoxModel::Unmap()
+void RelayBoxModel::Close()
 {
-    if (m_state)
-        munmap(const_cast<TolvaneVPortState *>(m_state), sizeof *m_state);
-    m_state = nullptr;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }

@@ -73,13 +73,13 @@ private:
 
     View Read();
     View ViewOf(const TolvaneVPortState &snapshot) const;
-    QString Map();
-    void Unmap();
+    QString Open();
+    void Close();
 
     QString m_path;
     uint16_t m_base;
     View m_view;
-    const TolvaneVPortState *m_state = nullptr;
-    FileId m_mapped;
+    int m_fd = -1; // the state file, open for reading
+    FileId m_opened;
     QTimer m_timer;
 };

@@ -1,6 +1,6 @@
 #include "RelayIndicator.h"
 
-#include "ui/ChannelName.h"
+#include "channels/Channels.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -50,10 +50,11 @@ QString RelayIndicator::Title() const
     return QStringLiteral("D%1 · pin %2").arg(m_bit).arg(m_bit + 2);
 }
 
-// The main window's manual mode calls the highest bit channel one.
+// Named as on the main window's manual panel. Counting from the top bit is its own
+// inverse: the channel that drives bit b there is ManualChannelBit(b).
 QString RelayIndicator::Caption() const
 {
-    return ChannelName(7 - m_bit); // the main window's manual numbering: bit 7 is channel one
+    return ChannelName(ManualChannelBit(m_bit));
 }
 
 QSize RelayIndicator::sizeHint() const

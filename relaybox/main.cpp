@@ -24,7 +24,7 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(
         QStringLiteral("Shows the relays on a virtual printer port of Tolvane, read from the state file "
                        "$TOLVANE_VPORT_STATE, $XDG_RUNTIME_DIR/tolvane-vport.state or "
-                       "/tmp/tolvane-vport-<uid>.state."));
+                       "${TMPDIR:-/tmp}/tolvane-vport-<uid>/tolvane-vport.state."));
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("Printer port to show: 0x278, 0x378 or 0x3BC."),
@@ -38,7 +38,14 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    RelayBoxModel model(QFile::decodeName(QByteArray::fromStdString(tolvane::vport::statePath())), *base);
+    std::string error;
+    const std::string path = tolvane::vport::statePath(&error);
+    if (path.empty()) {
+        std::fprintf(stderr, "tolvane-relaybox: %s\n", error.c_str());
+        return 1;
+    }
+
+    RelayBoxModel model(QFile::decodeName(QByteArray::fromStdString(path)), *base);
     RelayBoxWindow window(&model);
     window.show();
     model.Start();

@@ -14,16 +14,6 @@
 
 extern const QString TimePrompt;
 
-namespace {
-
-// Channel one is the highest bit.
-int ChannelWeight(int channel)
-{
-    return 128 >> channel;
-}
-
-} // namespace
-
 void TForm1::BuildManualPanel()
 {
     for (int channel = 0; channel < Channels; ++channel) {
@@ -44,7 +34,7 @@ void TForm1::BuildManualPanel()
 void TForm1::ManualBoxClick(int channel)
 {
     const int outputs = ReadOutputs();
-    const int weight = ChannelWeight(channel);
+    const int weight = 1 << ManualChannelBit(channel);
     WriteOutputs(manualBox[channel]->isChecked() ? outputs | weight : outputs & ~weight);
 }
 

@@ -4,6 +4,7 @@
 
 #include "ui/Unit1.h"
 
+#include "channels/Channels.h"
 #include "platform/Convert.h"
 #include "platform/Services.h"
 #include "platform/TimeText.h"
@@ -41,7 +42,7 @@ void TForm1::Timer5Timer()
         todaySelected[page] = weekdayBox[page][today]->isChecked();
 
     for (int page = 0; page < Channels; ++page) {
-        const int bit = 1 << page;
+        const int bit = 1 << LampChannelBit(page);
         bool active = false;
         for (int period = 0; period < Periods; ++period) {
             if (!enableBox[page][period]->isChecked() || !todaySelected[page])

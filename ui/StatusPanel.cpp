@@ -17,8 +17,8 @@ const QColor LampOff(0, 128, 0); // clGreen
 
 } // namespace
 
-// Two columns of four channels; the lamp beside channel n is Shape(8 - n) and
-// shows bit n of the output byte (n counted from 0).
+// Two columns of four channels; the lamp beside channel n (counted from 0) is
+// Shape(8 - n).
 void TForm1::BuildStatusPanel()
 {
     for (int channel = 0; channel < Channels; ++channel) {
@@ -35,8 +35,8 @@ void TForm1::BuildStatusPanel()
 void TForm1::Timer1Timer()
 {
     const uint8_t outputs = ReadOutputs();
-    for (int bit = 0; bit < Channels; ++bit)
-        lamp[bit]->SetBrushColor(outputs >> bit & 1 ? LampOn : LampOff);
+    for (int channel = 0; channel < Channels; ++channel)
+        lamp[channel]->SetBrushColor(outputs >> LampChannelBit(channel) & 1 ? LampOn : LampOff);
 }
 
 void TForm1::Timer4Timer()

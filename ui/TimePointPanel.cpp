@@ -17,12 +17,6 @@ const QString TimePrompt = QStringLiteral("在此输入时间");
 
 namespace {
 
-// Row n drives bit 7 - n: channel one is the highest bit.
-int RowWeight(int row)
-{
-    return 128 >> row;
-}
-
 // A row is compared with the clock's text character for character, so a text the
 // clock never shows (the prompt, "8:00:00" where the clock writes "08:00:00") would
 // leave the row armed for ever without a word. Its arming says so.
@@ -98,7 +92,7 @@ void TForm1::OffBoxClick(int row)
     onBox[row]->setEnabled(true);
     SetChecked(onBox[row], false, [this, row] { OnBoxClick(row); });
     offBox[row]->setEnabled(false);
-    WriteOutputs(RowWeight(row));
+    WriteOutputs(1 << ManualChannelBit(row));
     WarnIfNeverMatches(timeEdit[row]);
 }
 
@@ -125,7 +119,7 @@ void TForm1::Timer3Timer()
             SetChecked(offBox[row], false, [this, row] { OffBoxClick(row); });
         }
         if (onBox[row]->isChecked()) {
-            WriteOutputs(RowWeight(row));
+            WriteOutputs(1 << ManualChannelBit(row));
             onBox[row]->setEnabled(true);
             SetChecked(onBox[row], false, [this, row] { OnBoxClick(row); });
         }

@@ -2,7 +2,7 @@
 // Small helpers that place the designed controls: every control gets its designed
 // name as objectName, its pixel place and its font, with no layouts.
 
-#include "ui/ChannelName.h"
+#include "channels/Channels.h"
 
 #include <QColor>
 #include <QFont>

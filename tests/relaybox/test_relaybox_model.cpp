@@ -12,6 +12,10 @@
 #include <cstdio>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using Writes = QList<QPair<int, int>>; // address, value
 
 class TestRelayBoxModel : public QObject {
@@ -30,8 +34,9 @@ private slots:
     void followsReplacedFile();
     void reportsUnusableFile_data();
     void reportsUnusableFile();
-    void fileThatGrowsBecomesUnusable();
-    void mapsFileReadOnly();
+    void fileChangingSizeBecomesUnusable_data();
+    void fileChangingSizeBecomesUnusable();
+    void opensFileReadOnly();
     void switchesPort();
     void parsesPortOption_data();
     void parsesPortOption();
@@ -216,7 +221,10 @@ void TestRelayBoxModel::followsReplacedFile()
 
 void TestRelayBoxModel::reportsUnusableFile_data()
 {
-    QTest::addColumn<QByteArray>("content"); // null: a directory
+    QTest::addColumn<QString>("kind"); // "file", "directory", "symlink" or "fifo"
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("foreign"); // given to another user
     QTest::addColumn<QString>("problem");
 
     const QByteArray valid = StateImage(0x378, 0);
@@ -225,28 +233,50 @@ void TestRelayBoxModel::reportsUnusableFile_data()
     QByteArray otherSize = valid;
     otherSize[8] = 64;
 
-    QTest::newRow("empty") << QByteArray("") << "wrong size, 0 bytes instead of 80";
-    QTest::newRow("too short") << valid.left(40) << "wrong size, 40 bytes instead of 80";
-    QTest::newRow("too long") << valid + "x" << "wrong size, 81 bytes instead of 80";
-    QTest::newRow("wrong magic") << QByteArray(80, '\0') << "not a virtual port state file";
-    QTest::newRow("other version") << otherVersion << "unsupported version 2";
-    QTest::newRow("size field disagrees") << otherSize << "layout of 64 bytes instead of 80";
-    QTest::newRow("a directory") << QByteArray() << "not a regular file";
+    QTest::newRow("empty") << "file" << QByteArray("") << 0600 << false << "wrong size, 0 bytes instead of 80";
+    QTest::newRow("too short") << "file" << valid.left(40) << 0600 << false << "wrong size, 40 bytes instead of 80";
+    QTest::newRow("too long") << "file" << valid + "x" << 0600 << false << "wrong size, 81 bytes instead of 80";
+    QTest::newRow("wrong magic") << "file" << QByteArray(80, '\0') << 0600 << false
+                                 << "not a virtual port state file";
+    QTest::newRow("other version") << "file" << otherVersion << 0600 << false << "unsupported version 2";
+    QTest::newRow("size field disagrees") << "file" << otherSize << 0600 << false
+                                          << "layout of 64 bytes instead of 80";
+    QTest::newRow("a directory") << "directory" << QByteArray() << 0700 << false << "not a regular file";
+    QTest::newRow("a FIFO") << "fifo" << QByteArray() << 0600 << false << "not a regular file";
+    QTest::newRow("a symbolic link") << "symlink" << valid << 0600 << false << "a symbolic link";
+    QTest::newRow("group-writable") << "file" << valid << 0620 << false << "writable by group or others";
+    QTest::newRow("other-writable") << "file" << valid << 0602 << false << "writable by group or others";
+    QTest::newRow("foreign owner") << "file" << valid << 0644 << true << "owned by uid 4242, not by this user";
 }
 
-// Said once, and recovered from when a good file takes its place.
+// Said once, without waiting on a FIFO nor trusting a file that someone else could
+// have made or changed, and recovered from when a good file takes its place.
 void TestRelayBoxModel::reportsUnusableFile()
 {
+    QFETCH(QString, kind);
     QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+    QFETCH(bool, foreign);
     QFETCH(QString, problem);
 
-    if (content.isNull()) {
+    const QByteArray name = QFile::encodeName(m_path);
+    if (kind == "directory") {
         QVERIFY(QDir().mkdir(m_path));
+    } else if (kind == "fifo") {
+        QCOMPARE(mkfifo(name.constData(), mode_t(mode)), 0);
     } else {
-        QFile file(m_path);
+        const QString target = kind == "symlink" ? m_dir->filePath(QStringLiteral("elsewhere.state")) : m_path;
+        QFile file(target);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
+        file.close();
+        QCOMPARE(chmod(QFile::encodeName(target).constData(), mode_t(mode)), 0);
+        if (kind == "symlink")
+            QVERIFY(QFile::link(target, m_path));
     }
+    if (foreign && chown(name.constData(), 4242, 4242) != 0)
+        QSKIP("only root can give a file to another user");
+
     RelayBoxModel model(m_path, 0x378);
     QSignalSpy changed(&model, &RelayBoxModel::changed);
     model.Poll();
@@ -264,26 +294,35 @@ void TestRelayBoxModel::reportsUnusableFile()
     QCOMPARE(model.Data(), 0x24);
 }
 
-// Reading past the end of a shrunk mapping would crash; a change of size is seen first.
-void TestRelayBoxModel::fileThatGrowsBecomesUnusable()
+void TestRelayBoxModel::fileChangingSizeBecomesUnusable_data()
 {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("grown") << qint64(81) << "wrong size, 81 bytes instead of 80";
+    QTest::newRow("truncated") << qint64(40) << "wrong size, 40 bytes instead of 80";
+    QTest::newRow("emptied") << qint64(0) << "wrong size, 0 bytes instead of 80";
+}
+
+// The file is read, never mapped: a mapping of a truncated file kills its reader.
+void TestRelayBoxModel::fileChangingSizeBecomesUnusable()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, problem);
     QVERIFY(m_library.Initialize());
     RelayBoxModel model(m_path, 0x378);
     model.Poll();
     QCOMPARE(model.Status(), RelayBoxModel::State::Live);
 
-    QFile file(m_path);
-    QVERIFY(file.open(QIODevice::Append));
-    file.write("x");
-    file.close();
+    QCOMPARE(truncate(QFile::encodeName(m_path).constData(), size), 0);
     model.Poll();
     QCOMPARE(model.Status(), RelayBoxModel::State::Unusable);
-    QCOMPARE(model.Problem(), QStringLiteral("wrong size, 81 bytes instead of 80"));
+    QCOMPARE(model.Problem(), problem);
 }
 
-// The only trace the model leaves in the process is one shared mapping without write
-// access, and the file's bytes stay as the writer left them.
-void TestRelayBoxModel::mapsFileReadOnly()
+// The only trace the model leaves in the process is one descriptor open for reading,
+// no mapping, and the file's bytes stay as the writer left them.
+void TestRelayBoxModel::opensFileReadOnly()
 {
     QVERIFY(m_library.Initialize());
     write({{0x378, 0x5A}});
@@ -297,15 +336,22 @@ void TestRelayBoxModel::mapsFileReadOnly()
     model.Poll();
     QCOMPARE(model.Data(), 0x5A);
 
+    const QString canonical = QFileInfo(m_path).canonicalFilePath();
+    QStringList accessModes;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : descriptors.entryList(QDir::Files | QDir::System)) {
+        if (QFile::symLinkTarget(descriptors.filePath(fd)) != canonical)
+            continue;
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
+        QVERIFY(info.open(QIODevice::ReadOnly | QIODevice::Text));
+        static const QRegularExpression flags(QStringLiteral("flags:\\s*([0-7]+)"));
+        accessModes << QString::number(flags.match(QString::fromLatin1(info.readAll())).captured(1).toInt(nullptr, 8)
+                                       & O_ACCMODE);
+    }
+    QCOMPARE(accessModes, QStringList{QString::number(O_RDONLY)});
     QFile maps(QStringLiteral("/proc/self/maps"));
     QVERIFY(maps.open(QIODevice::ReadOnly | QIODevice::Text));
-    QStringList permissions;
-    const QString canonical = QFileInfo(m_path).canonicalFilePath();
-    for (const QString &line : QString::fromLocal8Bit(maps.readAll()).split(QLatin1Char('\n'))) {
-        if (line.endsWith(canonical))
-            permissions << line.section(QLatin1Char(' '), 1, 1);
-    }
-    QCOMPARE(permissions, QStringList{QStringLiteral("r--s")});
+    QVERIFY(!QString::fromLocal8Bit(maps.readAll()).contains(canonical));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), bytes);
 }

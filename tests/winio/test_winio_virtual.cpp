@@ -5,20 +5,26 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <thread>
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +51,123 @@ QByteArray bytesOf(const TolvaneVPortState &image)
 {
     return QByteArray(reinterpret_cast<const char *>(&image), sizeof image);
 }
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// The permission bits, -1 when path is missing.
+int modeOf(const QString &path)
+{
+    struct stat info{};
+    if (lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+// Standard error of this process, into a file, while it lives.
+class StderrCapture {
+public:
+    StderrCapture() : m_saved(dup(STDERR_FILENO))
+    {
+        std::fflush(stderr);
+        m_file.open();
+        dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~StderrCapture() { restore(); }
+    QString text()
+    {
+        restore();
+        m_file.seek(0);
+        return QString::fromLocal8Bit(m_file.readAll());
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryFile m_file;
+    int m_saved;
+};
+
+// Another process holding the writers' lock on a file until destroyed.
+class LockHolder {
+public:
+    explicit LockHolder(const QString &path)
+    {
+        int locked[2], release[2];
+        if (pipe(locked) != 0 || pipe(release) != 0)
+            return;
+        const QByteArray name = QFile::encodeName(path);
+        m_child = fork();
+        if (m_child == 0) {
+            ::close(locked[0]);
+            ::close(release[1]);
+            const int fd = ::open(name.constData(), O_RDWR);
+            char byte = 'L';
+            if (fd >= 0 && flock(fd, LOCK_EX) == 0 && ::write(locked[1], &byte, 1) == 1)
+                [[maybe_unused]] const ssize_t released = ::read(release[0], &byte, 1);
+            _exit(0);
+        }
+        ::close(locked[1]);
+        ::close(release[0]);
+        m_release = release[1];
+        char byte = 0;
+        m_held = m_child > 0 && ::read(locked[0], &byte, 1) == 1;
+        ::close(locked[0]);
+    }
+    ~LockHolder()
+    {
+        if (m_release >= 0)
+            ::close(m_release);
+        if (m_child > 0)
+            waitpid(m_child, nullptr, 0);
+    }
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+    bool isHeld() const { return m_held; }
+
+private:
+    pid_t m_child = -1;
+    int m_release = -1;
+    bool m_held = false;
+};
+
+// Who owns the files a row gives away; the tests run as another user.
+constexpr uid_t kStranger = 4242;
+
+// How a row spoils the state file, the trace file or the directory that holds the
+// state file when no other place is named.
+enum class Spoil {
+    SymlinkedState,
+    ForeignState,
+    GroupWritableState,
+    OtherWritableState,
+    FifoState,
+    SymlinkedTrace,
+    ForeignTrace,
+    GroupWritableTrace,
+    FifoTrace,
+    SharedDirectory,
+    ForeignDirectory,
+    SymlinkedDirectory,
+    TruncatedWhileOpen,
+    LockHeldElsewhere,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Spoil)
+
+namespace {
 
 // A state file as another process sees it: a shared mapping of its own.
 class StateView {
@@ -96,6 +219,9 @@ private slots:
     void accessOutsideInitializeFails();
     void createsFreshStateFile();
     void defaultPathIsInRuntimeDir();
+    void fallbackIsPrivateDirectory();
+    void untrustedFilesFail_data();
+    void untrustedFilesFail();
     void unusableStateFileFailsInitialize_data();
     void unusableStateFileFailsInitialize();
     void writtenRegistersReadBack_data();
@@ -133,6 +259,7 @@ private:
     bool (*m_get)(uint16_t, uint32_t *, uint8_t) = nullptr;
     bool (*m_set)(uint16_t, uint32_t, uint8_t) = nullptr;
     QByteArray m_runtimeDir;
+    QByteArray m_temporaryDir;
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_statePath;
 };
@@ -150,6 +277,7 @@ void TestWinIoVirtual::initTestCase()
     m_get = reinterpret_cast<bool (*)(uint16_t, uint32_t *, uint8_t)>(dlsym(m_library, "GetPortVal"));
     m_set = reinterpret_cast<bool (*)(uint16_t, uint32_t, uint8_t)>(dlsym(m_library, "SetPortVal"));
     m_runtimeDir = qgetenv("XDG_RUNTIME_DIR");
+    m_temporaryDir = qgetenv("TMPDIR");
 }
 
 void TestWinIoVirtual::cleanupTestCase()
@@ -166,12 +294,14 @@ void TestWinIoVirtual::init()
     qputenv("TOLVANE_VPORT_STATE", QFile::encodeName(m_statePath));
     qunsetenv("TOLVANE_VPORT_TRACE");
     qunsetenv("TOLVANE_VPORT_FAIL");
+    qunsetenv("TOLVANE_VPORT_LOCK_WAIT");
 }
 
 void TestWinIoVirtual::cleanup()
 {
     m_shutdown();
     qputenv("XDG_RUNTIME_DIR", m_runtimeDir);
+    qputenv("TMPDIR", m_temporaryDir);
 }
 
 uint32_t TestWinIoVirtual::read(uint16_t address, uint8_t size) const
@@ -238,6 +368,156 @@ void TestWinIoVirtual::defaultPathIsInRuntimeDir()
     QVERIFY(m_initialize());
     QVERIFY(m_set(0x378, 0x5A, 1));
     QCOMPARE(StateView(path("tolvane-vport.state")).snapshot().ports[1].data, 0x5A);
+}
+
+// With neither variable set the file goes into a directory of this user's own,
+// made closed to everyone else, below $TMPDIR.
+void TestWinIoVirtual::fallbackIsPrivateDirectory()
+{
+    qunsetenv("TOLVANE_VPORT_STATE");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(m_dir->path()));
+    QVERIFY(m_initialize());
+    QVERIFY(m_set(0x378, 0x5A, 1));
+
+    const QString directory = path(QStringLiteral("tolvane-vport-%1").arg(geteuid()));
+    const QString statePath = directory + "/tolvane-vport.state";
+    QCOMPARE(modeOf(directory), 0700);
+    QCOMPARE(modeOf(statePath), 0600);
+    QCOMPARE(StateView(statePath).snapshot().ports[1].data, 0x5A);
+    m_shutdown();
+    QVERIFY(m_initialize()); // found again as it was left
+    QCOMPARE(read(0x378), 0x5Au);
+}
+
+// A file or directory that someone else could have made or could change is refused
+// with the reason on standard error; a file spoiled while the library runs fails the
+// accesses it touches, without taking the process down or hanging it, until repaired.
+void TestWinIoVirtual::untrustedFilesFail_data()
+{
+    QTest::addColumn<Spoil>("spoil");
+    QTest::addColumn<QString>("reason"); // empty: the library starts
+
+    QTest::newRow("state: symbolic link") << Spoil::SymlinkedState << "vport.state: a symbolic link";
+    QTest::newRow("state: foreign owner") << Spoil::ForeignState << "owned by uid 4242, not by this user";
+    QTest::newRow("state: group-writable") << Spoil::GroupWritableState << "writable by group or others";
+    QTest::newRow("state: other-writable") << Spoil::OtherWritableState << "writable by group or others";
+    QTest::newRow("state: FIFO") << Spoil::FifoState << "vport.state: not a regular file";
+    QTest::newRow("trace: symbolic link") << Spoil::SymlinkedTrace << "trace.log: a symbolic link";
+    QTest::newRow("trace: foreign owner") << Spoil::ForeignTrace << "owned by uid 4242, not by this user";
+    QTest::newRow("trace: group-writable") << Spoil::GroupWritableTrace << "writable by group or others";
+    QTest::newRow("trace: FIFO") << Spoil::FifoTrace << "trace.log: No such device or address";
+    QTest::newRow("directory: open to others") << Spoil::SharedDirectory << "open to group or others";
+    QTest::newRow("directory: foreign owner") << Spoil::ForeignDirectory << "owned by uid 4242, not by this user";
+    QTest::newRow("directory: symbolic link") << Spoil::SymlinkedDirectory << "not a directory";
+    QTest::newRow("truncated while open") << Spoil::TruncatedWhileOpen << QString();
+    QTest::newRow("lock held by another process") << Spoil::LockHeldElsewhere << QString();
+}
+
+void TestWinIoVirtual::untrustedFilesFail()
+{
+    QFETCH(Spoil, spoil);
+    QFETCH(QString, reason);
+    const QByteArray image = bytesOf(validImage());
+    const QString tracePath = path("trace.log");
+    const QString directory = path(QStringLiteral("tolvane-vport-%1").arg(geteuid()));
+    const QString own = path("own.file");
+    QVERIFY(writeFile(own, image));
+    const auto giveAway = [](const QString &name) {
+        if (chown(QFile::encodeName(name).constData(), kStranger, kStranger) != 0)
+            QSKIP("only root can give a file to another user");
+    };
+
+    switch (spoil) {
+    case Spoil::SymlinkedState:
+        QVERIFY(QFile::link(own, m_statePath));
+        break;
+    case Spoil::ForeignState:
+        QVERIFY(writeFile(m_statePath, image));
+        giveAway(m_statePath);
+        break;
+    case Spoil::GroupWritableState:
+    case Spoil::OtherWritableState:
+        QVERIFY(writeFile(m_statePath, image));
+        QCOMPARE(chmod(QFile::encodeName(m_statePath).constData(),
+                       spoil == Spoil::GroupWritableState ? 0660 : 0602), 0);
+        break;
+    case Spoil::FifoState:
+        QCOMPARE(mkfifo(QFile::encodeName(m_statePath).constData(), 0600), 0);
+        break;
+    case Spoil::SymlinkedTrace:
+        QVERIFY(QFile::link(own, tracePath));
+        break;
+    case Spoil::ForeignTrace:
+        QVERIFY(writeFile(tracePath, ""));
+        giveAway(tracePath);
+        break;
+    case Spoil::GroupWritableTrace:
+        QVERIFY(writeFile(tracePath, ""));
+        QCOMPARE(chmod(QFile::encodeName(tracePath).constData(), 0620), 0);
+        break;
+    case Spoil::FifoTrace:
+        QCOMPARE(mkfifo(QFile::encodeName(tracePath).constData(), 0600), 0);
+        break;
+    case Spoil::SharedDirectory:
+    case Spoil::ForeignDirectory:
+        QVERIFY(QDir().mkdir(directory));
+        QCOMPARE(chmod(QFile::encodeName(directory).constData(), spoil == Spoil::SharedDirectory ? 0755 : 0700), 0);
+        if (spoil == Spoil::ForeignDirectory)
+            giveAway(directory);
+        break;
+    case Spoil::SymlinkedDirectory:
+        QVERIFY(QDir().mkdir(path("elsewhere")));
+        QVERIFY(QFile::link(path("elsewhere"), directory));
+        break;
+    case Spoil::TruncatedWhileOpen:
+    case Spoil::LockHeldElsewhere:
+        break;
+    }
+    if (spoil >= Spoil::SymlinkedTrace && spoil <= Spoil::FifoTrace)
+        qputenv("TOLVANE_VPORT_TRACE", QFile::encodeName(tracePath));
+    if (spoil >= Spoil::SharedDirectory && spoil <= Spoil::SymlinkedDirectory) {
+        qunsetenv("TOLVANE_VPORT_STATE");
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(m_dir->path()));
+    }
+    qputenv("TOLVANE_VPORT_LOCK_WAIT", "50");
+
+    StderrCapture errors;
+    QCOMPARE(m_initialize(), reason.isEmpty());
+    const QString said = errors.text();
+    uint32_t value = kUntouched;
+    if (!reason.isEmpty()) {
+        QVERIFY2(said.startsWith("virtual libWinIo.so: ") && said.contains(reason), qPrintable(said));
+        QVERIFY(!m_get(0x378, &value, 1));
+        QCOMPARE(value, kUntouched);
+        QVERIFY(!m_set(0x378, 0xA5, 1));
+        QFile file(own);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), image); // what a link pointed at is never written
+        return;
+    }
+    QCOMPARE(said, QString());
+    QVERIFY(m_set(0x378, 0x11, 1));
+
+    if (spoil == Spoil::TruncatedWhileOpen) {
+        QCOMPARE(truncate(QFile::encodeName(m_statePath).constData(), 0), 0); // no page left to map
+        QVERIFY(!m_get(0x278, &value, 1));
+        QCOMPARE(value, kUntouched);
+        QVERIFY(!m_set(0x378, 0x22, 1));
+        QVERIFY(writeFile(m_statePath, image)); // in place: the same file, whole again
+    } else {
+        const LockHolder holder(m_statePath);
+        QVERIFY(holder.isHeld());
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(!m_set(0x378, 0x22, 1));
+        QVERIFY2(waited.elapsed() < 5000, "a held lock must fail the write after its wait");
+        QVERIFY(m_get(0x378, &value, 1)); // reads need no lock
+        QCOMPARE(value, 0x11u);
+    }
+    QVERIFY(m_set(0x378, 0x33, 1));
+    QCOMPARE(read(0x378), 0x33u);
 }
 
 void TestWinIoVirtual::unusableStateFileFailsInitialize_data()
@@ -533,6 +813,7 @@ void TestWinIoVirtual::traceRecordsEveryAccessInOrder()
     QFile trace(tracePath);
     QVERIFY(trace.open(QIODevice::ReadOnly));
     QCOMPARE(trace.readAll().count('\n'), 1); // each line is there at once
+    QCOMPARE(modeOf(tracePath), 0600);
 
     uint32_t value = 0;
     m_get(0x378, &value, 1);
@@ -651,7 +932,7 @@ void TestWinIoVirtual::toolResetsRegisters()
 void TestWinIoVirtual::toolRefusesBadUse_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QByteArray>("stateContent"); // null: a fresh file
+    QTest::addColumn<QByteArray>("stateContent"); // null: a fresh file; "link": a symbolic link
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
 
@@ -661,6 +942,7 @@ void TestWinIoVirtual::toolRefusesBadUse_data()
     QTest::newRow("unknown mode") << QStringList{"fail", "sometimes"} << QByteArray() << 2 << "usage:";
     QTest::newRow("extra argument") << QStringList{"show", "all"} << QByteArray() << 2 << "usage:";
     QTest::newRow("broken state file") << QStringList{"show"} << QByteArray("short") << 1 << "wrong size";
+    QTest::newRow("state file a link") << QStringList{"reset"} << QByteArray("link") << 1 << "a symbolic link";
 }
 
 void TestWinIoVirtual::toolRefusesBadUse()
@@ -669,11 +951,10 @@ void TestWinIoVirtual::toolRefusesBadUse()
     QFETCH(QByteArray, stateContent);
     QFETCH(int, exitCode);
     QFETCH(QString, message);
-    if (!stateContent.isNull()) {
-        QFile file(m_statePath);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(stateContent);
-    }
+    if (stateContent == "link")
+        QVERIFY(QFile::link(path("elsewhere.state"), m_statePath));
+    else if (!stateContent.isNull())
+        QVERIFY(writeFile(m_statePath, stateContent));
     QString output;
     QCOMPARE(runTool(arguments, &output), exitCode);
     QVERIFY2(output.contains(message), qPrintable(output));

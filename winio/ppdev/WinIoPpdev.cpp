@@ -2,11 +2,10 @@
 // ppdev, at the I/O addresses the kernel reports for them.
 
 #include "ParportSet.h"
+#include "WinIoApi.h"
 
 #include <mutex>
 #include <new>
-
-#define WINIO_API extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -53,12 +52,3 @@ WINIO_API bool SetPortVal(uint16_t port, uint32_t value, uint8_t size)
     const std::lock_guard lock(g_mutex);
     return Ports().write(port, value, size);
 }
-
-// Physical memory and driver installation are not offered; these exist because the
-// program looks them up.
-WINIO_API void *MapPhysToLin(void *) { return nullptr; }
-WINIO_API bool UnmapPhysicalMemory(void *) { return false; }
-WINIO_API bool GetPhysLong(void *, uint32_t *) { return false; }
-WINIO_API bool SetPhysLong(void *, uint32_t) { return false; }
-WINIO_API bool InstallWinIoDriver(const void *, bool) { return false; }
-WINIO_API bool RemoveWinIoDriver(void) { return false; }

@@ -1,47 +1,24 @@
 #include "StateFile.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tolvane::vport {
 
 namespace {
 
-// Fields are shared with other processes: every access is atomic.
-template <class T>
-T load(const T &field)
-{
-    return __atomic_load_n(&field, __ATOMIC_RELAXED);
-}
-
-template <class T>
-void store(T &field, T value)
-{
-    __atomic_store_n(&field, value, __ATOMIC_RELAXED);
-}
-
-template <class Registers>
-auto &registerOf(Registers &port, Register reg)
-{
-    switch (reg) {
-    case Register::Data:
-        return port.data;
-    case Register::Status:
-        return port.status;
-    case Register::Control:
-        break;
-    }
-    return port.control;
-}
+constexpr std::size_t kSequenceAt = offsetof(TolvaneVPortState, sequence);
+// The fields a writer changes under the lock: everything after the sequence.
+constexpr std::size_t kChangedAt = kSequenceAt + sizeof(TolvaneVPortState::sequence);
 
 TolvaneVPortState freshState()
 {
@@ -56,9 +33,15 @@ TolvaneVPortState freshState()
     return state;
 }
 
-// Writes a complete file beside path and links it into place, so no process ever
-// sees a half-made file. Another process creating it first is success too.
-// Returns 0 or an errno value.
+bool isState(const TolvaneVPortState &state)
+{
+    return state.magic == TOLVANE_VPORT_MAGIC && state.version == TOLVANE_VPORT_VERSION
+           && state.size == sizeof state;
+}
+
+// Writes a complete file (mode 0600) beside path and links it into place, so no
+// process ever sees a half-made file. Another process creating it first is success
+// too. Returns 0 or an errno value.
 int createFile(const std::string &path)
 {
     std::string temporary = path + ".XXXXXX";
@@ -76,24 +59,91 @@ int createFile(const std::string &path)
     return result;
 }
 
-bool lockExclusive(int fd)
-{
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR)
-            return false;
+// Holds the writers' lock, if it could be taken within the wait, until destroyed.
+// Polling rather than a blocking flock: a lock that another process never gives back
+// must fail this write, not hang the program.
+class WriterLock {
+public:
+    WriterLock(int fd, std::chrono::milliseconds wait) : m_fd(fd)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        m_held = true;
     }
-    return true;
+    ~WriterLock()
+    {
+        if (m_held)
+            flock(m_fd, LOCK_UN);
+    }
+    WriterLock(const WriterLock &) = delete;
+    WriterLock &operator=(const WriterLock &) = delete;
+    bool held() const { return m_held; }
+
+private:
+    int m_fd;
+    bool m_held = false;
+};
+
+// The per-user directory for the state file when no other place is named.
+std::string privateDirectory(std::string *error)
+{
+    const char *temporary = std::getenv("TMPDIR");
+    const std::string directory = std::string(temporary && *temporary ? temporary : "/tmp") + "/tolvane-vport-"
+                                  + std::to_string(geteuid());
+    const auto fail = [&](const std::string &reason) {
+        if (error)
+            *error = directory + ": " + reason;
+        return std::string();
+    };
+    if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(std::strerror(errno));
+    struct stat info{};
+    if (lstat(directory.c_str(), &info) != 0)
+        return fail(std::strerror(errno));
+    if (!S_ISDIR(info.st_mode))
+        return fail("not a directory");
+    if (info.st_uid != geteuid())
+        return fail("owned by uid " + std::to_string(info.st_uid) + ", not by this user");
+    if (info.st_mode & (S_IRWXG | S_IRWXO))
+        return fail("open to group or others");
+    return directory;
 }
 
 } // namespace
 
-std::string statePath()
+std::string statePath(std::string *error)
 {
     if (const char *path = std::getenv("TOLVANE_VPORT_STATE"); path && *path)
         return path;
     if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
         return std::string(runtime) + "/tolvane-vport.state";
-    return "/tmp/tolvane-vport-" + std::to_string(getuid()) + ".state";
+    const std::string directory = privateDirectory(error);
+    return directory.empty() ? directory : directory + "/tolvane-vport.state";
+}
+
+int openFile(const std::string &path, int flags, mode_t mode)
+{
+    return ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
+}
+
+std::string openError(int error)
+{
+    return error == ELOOP ? "a symbolic link" : std::strerror(error);
+}
+
+std::string distrust(const struct stat &info)
+{
+    if (!S_ISREG(info.st_mode))
+        return "not a regular file";
+    if (info.st_uid != geteuid())
+        return "owned by uid " + std::to_string(info.st_uid) + ", not by this user";
+    if (info.st_mode & (S_IWGRP | S_IWOTH))
+        return "writable by group or others";
+    return {};
 }
 
 int64_t nowMicros()
@@ -128,71 +178,82 @@ std::unique_ptr<StateFile> StateFile::open(const std::string &path, std::string 
             *error = path + ": " + reason;
         return nullptr;
     };
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = openFile(path, O_RDWR);
     if (fd < 0 && errno == ENOENT) {
         if (const int created = createFile(path))
             return fail(std::strerror(created));
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        fd = openFile(path, O_RDWR);
     }
     if (fd < 0)
-        return fail(std::strerror(errno));
-    UniqueFd owner(fd);
+        return fail(openError(errno));
+    std::unique_ptr<StateFile> file(new StateFile(fd));
 
     struct stat info{};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return fail("not a regular file");
+    if (fstat(fd, &info) != 0)
+        return fail(std::strerror(errno));
+    if (const std::string reason = distrust(info); !reason.empty())
+        return fail(reason);
     if (info.st_size != sizeof(TolvaneVPortState))
         return fail("wrong size, " + std::to_string(info.st_size) + " bytes");
-    void *map = mmap(nullptr, sizeof(TolvaneVPortState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (map == MAP_FAILED)
-        return fail(std::strerror(errno));
-    std::unique_ptr<StateFile> file(new StateFile(owner.release(), static_cast<TolvaneVPortState *>(map)));
-    const TolvaneVPortState &state = *file->m_state;
-    if (load(state.magic) != TOLVANE_VPORT_MAGIC)
+    TolvaneVPortState state{};
+    if (pread(fd, &state, sizeof state, 0) != ssize_t(sizeof state))
+        return fail("cannot be read");
+    if (state.magic != TOLVANE_VPORT_MAGIC)
         return fail("not a virtual port state file");
-    if (load(state.version) != TOLVANE_VPORT_VERSION || load(state.size) != sizeof state)
-        return fail("unsupported version " + std::to_string(load(state.version)));
+    if (state.version != TOLVANE_VPORT_VERSION)
+        return fail("unsupported version " + std::to_string(state.version));
+    if (state.size != sizeof state)
+        return fail("layout of " + std::to_string(state.size) + " bytes instead of " + std::to_string(sizeof state));
     return file;
 }
 
-StateFile::~StateFile()
+std::optional<TolvaneVPortState> StateFile::load() const
 {
-    munmap(m_state, sizeof *m_state);
+    TolvaneVPortState state;
+    if (pread(m_fd.get(), &state, sizeof state, 0) != ssize_t(sizeof state) || !isState(state))
+        return std::nullopt;
+    return state;
 }
 
-uint8_t StateFile::read(int port, Register reg) const
+bool StateFile::storeAt(std::size_t offset, const void *bytes, std::size_t size)
 {
-    return load(registerOf(m_state->ports[port], reg));
+    return pwrite(m_fd.get(), bytes, size, off_t(offset)) == ssize_t(size);
 }
 
-// Runs change under the writers' lock, with the sequence odd meanwhile.
+// Runs change under the writers' lock on a copy of the state and stores it with the
+// sequence odd meanwhile, each step a pwrite of its own so that readers see them in
+// that order.
 template <class Change>
 bool StateFile::update(int64_t micros, Change change)
 {
-    if (!lockExclusive(m_fd.get()))
+    const WriterLock lock(m_fd.get(), m_lockWait);
+    if (!lock.held())
         return false;
-    TolvaneVPortState &state = *m_state;
+    std::optional<TolvaneVPortState> state = load();
+    if (!state)
+        return false;
     // Forcing the bit odd, rather than adding one, also repairs a sequence left odd
     // by a writer that died halfway.
-    const uint32_t busy = load(state.sequence) | 1u;
-    store(state.sequence, busy);
-    __atomic_thread_fence(__ATOMIC_RELEASE);
-    change(state);
-    store(state.writeCount, load(state.writeCount) + 1);
-    store(state.lastWriteMicros, micros);
-    __atomic_store_n(&state.sequence, busy + 1, __ATOMIC_RELEASE);
-    flock(m_fd.get(), LOCK_UN);
-    return true;
+    const uint32_t busy = state->sequence | 1u;
+    const uint32_t done = busy + 1;
+    change(*state);
+    state->writeCount += 1;
+    state->lastWriteMicros = micros;
+    const auto *bytes = reinterpret_cast<const char *>(&*state);
+    const bool stored = storeAt(kSequenceAt, &busy, sizeof busy)
+                        && storeAt(kChangedAt, bytes + kChangedAt, sizeof *state - kChangedAt)
+                        && storeAt(kSequenceAt, &done, sizeof done);
+    // A file truncated meanwhile has been written past its end: it holds no state now.
+    return stored && load();
 }
 
 bool StateFile::write(int port, Register reg, uint8_t value, int64_t micros)
 {
     return update(micros, [&](TolvaneVPortState &state) {
         TolvaneVPortRegisters &registers = state.ports[port];
-        const bool strobeRises = reg == Register::Control && !(load(registers.control) & 1u) && (value & 1u);
-        if (strobeRises)
-            store(registers.strobePulses, load(registers.strobePulses) + 1);
-        store(registerOf(registers, reg), value);
+        if (reg == Register::Control && !(registers.control & 1u) && (value & 1u))
+            ++registers.strobePulses;
+        registerOf(registers, reg) = value;
     });
 }
 
@@ -200,26 +261,21 @@ bool StateFile::reset(int64_t micros)
 {
     return update(micros, [](TolvaneVPortState &state) {
         for (TolvaneVPortRegisters &registers : state.ports) {
-            store(registers.data, uint8_t(0));
-            store(registers.control, uint8_t(0));
-            store(registers.strobePulses, uint32_t(0));
+            registers.data = 0;
+            registers.control = 0;
+            registers.strobePulses = 0;
         }
     });
 }
 
-uint32_t StateFile::failFlags() const
+bool StateFile::setFailFlags(uint32_t flags)
 {
-    return load(m_state->failFlags);
-}
-
-void StateFile::setFailFlags(uint32_t flags)
-{
-    store(m_state->failFlags, flags);
+    return load() && storeAt(offsetof(TolvaneVPortState, failFlags), &flags, sizeof flags);
 }
 
 bool StateFile::snapshot(TolvaneVPortState &out) const
 {
-    return tolvane_vport_snapshot(m_state, &out) == 1;
+    return tolvane_vport_read_snapshot(m_fd.get(), &out) == 1;
 }
 
 } // namespace tolvane::vport

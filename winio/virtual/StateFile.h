@@ -1,14 +1,23 @@
 #pragma once
-// The virtual printer ports' state file: where it lives, creating and mapping it,
-// and changing it so that readers following VirtualPortState.h never see a torn state.
+// The virtual printer ports' state file: where it lives, creating, checking and
+// opening it, and changing it so that readers following VirtualPortState.h never see
+// a torn state.
+//
+// The file is only ever read and written with pread and pwrite, never mapped: a file
+// truncated under a mapping kills the process with SIGBUS, while a short read merely
+// fails the access.
 
 #include "VirtualPortState.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace tolvane::vport {
 
@@ -18,9 +27,40 @@ inline constexpr std::array<uint16_t, TOLVANE_VPORT_PORT_COUNT> kPortBases = {0x
 // Offsets from a port's base.
 enum class Register { Data = 0, Status = 1, Control = 2 };
 
-// TOLVANE_VPORT_STATE if set, else $XDG_RUNTIME_DIR/tolvane-vport.state, else
-// /tmp/tolvane-vport-<uid>.state.
-std::string statePath();
+// The field of a port's registers that holds reg.
+template <class Registers>
+auto &registerOf(Registers &port, Register reg)
+{
+    switch (reg) {
+    case Register::Data:
+        return port.data;
+    case Register::Status:
+        return port.status;
+    case Register::Control:
+        break;
+    }
+    return port.control;
+}
+
+// How long a write waits for another writer's lock before it fails.
+inline constexpr std::chrono::milliseconds kLockWait{1000};
+
+// $TOLVANE_VPORT_STATE if set, else $XDG_RUNTIME_DIR/tolvane-vport.state, else
+// tolvane-vport.state in this user's own directory ${TMPDIR:-/tmp}/tolvane-vport-<uid>,
+// which is created 0700 when missing. A bare name in a shared directory could be made
+// first by anyone; the directory is checked instead, and refused (empty result, the
+// reason in *error) unless it is a real directory of this user's that no one else may
+// enter.
+std::string statePath(std::string *error);
+
+// Opens a state or trace file without following a symbolic link at its name and
+// without blocking on a FIFO; -1 with errno set when that fails.
+int openFile(const std::string &path, int flags, mode_t mode = 0);
+// Why a failed openFile failed, in words.
+std::string openError(int error);
+// Why the file described by info is not to be trusted: empty when it is a regular
+// file owned by this user that no group member or other user may write.
+std::string distrust(const struct stat &info);
 
 // Wall clock, microseconds since 1970 UTC.
 int64_t nowMicros();
@@ -43,32 +83,39 @@ private:
 
 class StateFile {
 public:
-    // Maps the file at path, first creating it (zeroed registers, idle status) when
-    // missing. Null, with the reason in *error, when it cannot be opened or created,
-    // or has the wrong size, magic or version.
+    // Opens the file at path, first creating it (zeroed registers, idle status, mode
+    // 0600) when missing. Null, with the reason in *error, when it cannot be opened or
+    // created, is not to be trusted (see distrust) or has the wrong size, magic or
+    // version.
     static std::unique_ptr<StateFile> open(const std::string &path, std::string *error = nullptr);
-    ~StateFile();
     StateFile(const StateFile &) = delete;
     StateFile &operator=(const StateFile &) = delete;
 
-    uint8_t read(int port, Register reg) const;
+    // How long write and reset wait for the writers' lock; kLockWait unless set.
+    void setLockWait(std::chrono::milliseconds wait) { m_lockWait = wait; }
+
+    // The whole state as it is now, or nothing when the file no longer holds one
+    // (truncated, or overwritten with something else).
+    std::optional<TolvaneVPortState> load() const;
     // Stores a register, counting strobe pulses on the control register. False when
-    // the lock that keeps writing processes apart cannot be taken.
+    // the lock that keeps writing processes apart cannot be taken in time or the file
+    // no longer holds a state.
     bool write(int port, Register reg, uint8_t value, int64_t micros);
     // Zeroes data, control and strobe counters of every port.
     bool reset(int64_t micros);
 
-    uint32_t failFlags() const;
-    void setFailFlags(uint32_t flags);
+    bool setFailFlags(uint32_t flags);
+    // A consistent copy (tolvane_vport_read_snapshot).
     bool snapshot(TolvaneVPortState &out) const;
 
 private:
-    StateFile(int fd, TolvaneVPortState *state) : m_fd(fd), m_state(state) {}
+    explicit StateFile(int fd) : m_fd(fd) {}
     template <class Change>
     bool update(int64_t micros, Change change);
+    bool storeAt(std::size_t offset, const void *bytes, std::size_t size);
 
     UniqueFd m_fd;
-    TolvaneVPortState *m_state;
+    std::chrono::milliseconds m_lockWait = kLockWait;
 };
 
 } // namespace tolvane::vport

@@ -1,13 +1,16 @@
 #include "VirtualPort.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <ranges>
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tolvane::vport {
@@ -48,19 +51,61 @@ uint32_t environmentFailFlags()
     return flags;
 }
 
+// TOLVANE_VPORT_LOCK_WAIT: milliseconds a write waits for another writer's lock.
+std::chrono::milliseconds environmentLockWait()
+{
+    const char *text = std::getenv("TOLVANE_VPORT_LOCK_WAIT");
+    if (!text || !*text)
+        return kLockWait;
+    char *end = nullptr;
+    const long milliseconds = std::strtol(text, &end, 10);
+    return *end || milliseconds < 0 ? kLockWait : std::chrono::milliseconds(milliseconds);
+}
+
+// Appends to the trace file, created 0600 when missing; an existing one is held to
+// the same checks as the state file. -1 with the reason in error.
+int openTrace(const std::string &path, std::string &error)
+{
+    UniqueFd fd(openFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600));
+    struct stat info{};
+    if (fd.get() < 0)
+        error = openError(errno);
+    else if (fstat(fd.get(), &info) != 0)
+        error = std::strerror(errno);
+    else
+        error = distrust(info);
+    if (!error.empty()) {
+        error = path + ": " + error;
+        return -1;
+    }
+    return fd.release();
+}
+
+// The library's only way to say why InitializeWinIo fails.
+std::nullptr_t refuse(const std::string &reason)
+{
+    std::fprintf(stderr, "virtual libWinIo.so: %s\n", reason.c_str());
+    return nullptr;
+}
+
 } // namespace
 
 std::unique_ptr<VirtualPort> VirtualPort::open()
 {
-    auto state = StateFile::open(statePath());
+    std::string error;
+    const std::string path = statePath(&error);
+    if (path.empty())
+        return refuse(error);
+    auto state = StateFile::open(path, &error);
     if (!state)
-        return nullptr;
+        return refuse(error);
+    state->setLockWait(environmentLockWait());
     int traceFd = -1;
-    if (const char *path = std::getenv("TOLVANE_VPORT_TRACE"); path && *path) {
+    if (const char *tracePath = std::getenv("TOLVANE_VPORT_TRACE"); tracePath && *tracePath) {
         // Asked-for tracing that cannot happen is a failure, not a silent omission.
-        traceFd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        traceFd = openTrace(tracePath, error);
         if (traceFd < 0)
-            return nullptr;
+            return refuse(error);
     }
     return std::unique_ptr<VirtualPort>(new VirtualPort(std::move(state), traceFd, environmentFailFlags()));
 }
@@ -70,21 +115,27 @@ VirtualPort::VirtualPort(std::unique_ptr<StateFile> state, int traceFd, uint32_t
 {
 }
 
-uint32_t VirtualPort::failFlags() const
+// The state as it is now; nothing when the file no longer holds one (truncated, say)
+// or when the access is told to fail.
+std::optional<TolvaneVPortState> VirtualPort::stateAllowing(uint32_t access) const
 {
-    return m_environmentFailFlags | m_state->failFlags();
+    std::optional<TolvaneVPortState> state = m_state->load();
+    if (state && ((m_environmentFailFlags | state->failFlags) & access))
+        return std::nullopt;
+    return state;
 }
 
 bool VirtualPort::read(uint16_t address, uint32_t *value, uint8_t size)
 {
     const int64_t now = nowMicros();
-    bool ok = value && isAccessSize(size) && !(failFlags() & TOLVANE_VPORT_FAIL_READS);
+    const auto state = value && isAccessSize(size) ? stateAllowing(TOLVANE_VPORT_FAIL_READS) : std::nullopt;
+    bool ok = state.has_value();
     uint32_t result = 0;
     for (uint32_t i = 0; ok && i < size; ++i) {
         const auto where = locate(address + i);
         ok = where.has_value();
         if (ok)
-            result |= uint32_t(m_state->read(where->port, where->reg)) << (8 * i);
+            result |= uint32_t(registerOf(state->ports[where->port], where->reg)) << (8 * i);
     }
     if (ok)
         *value = result;
@@ -97,7 +148,7 @@ bool VirtualPort::write(uint16_t address, uint32_t value, uint8_t size)
     const int64_t now = nowMicros();
     const auto where = locate(address);
     const bool ok = size == 1 && where && where->reg != Register::Status
-                    && !(failFlags() & TOLVANE_VPORT_FAIL_WRITES)
+                    && stateAllowing(TOLVANE_VPORT_FAIL_WRITES)
                     && m_state->write(where->port, where->reg, uint8_t(value), now);
     trace(now, 'W', address, size, value, ok);
     return ok;

@@ -6,13 +6,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace tolvane::vport {
 
 class VirtualPort {
 public:
-    // Maps the state file and opens the trace that the environment names; null when
-    // either fails. TOLVANE_VPORT_FAIL is read here, once.
+    // Opens the state file and the trace that the environment names; null, with the
+    // reason on standard error, when either fails. TOLVANE_VPORT_FAIL and
+    // TOLVANE_VPORT_LOCK_WAIT are read here, once.
     static std::unique_ptr<VirtualPort> open();
 
     // A read of 2 or 4 bytes returns consecutive registers, the lowest address in the
@@ -23,7 +25,7 @@ public:
 
 private:
     VirtualPort(std::unique_ptr<StateFile> state, int traceFd, uint32_t failFlags);
-    uint32_t failFlags() const;
+    std::optional<TolvaneVPortState> stateAllowing(uint32_t access) const;
     void trace(int64_t micros, char kind, uint16_t address, uint8_t size, uint32_t value, bool ok) const;
 
     std::unique_ptr<StateFile> m_state;

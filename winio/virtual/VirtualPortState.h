@@ -2,19 +2,24 @@
  * Layout of the virtual printer port's state file.
  *
  * The virtual libWinIo.so keeps the registers of its three printer ports in this
- * file, mapped shared, so they outlive the program and other processes (the
+ * file, so they outlive the program and other processes (the
  * tolvane-vport tool, a relay box viewer) can watch them. Plain C, no Qt: include
  * it from any reader. All integers are in host byte order.
  *
- * Readers take a consistent copy with tolvane_vport_snapshot(): writers make
+ * Readers take a consistent copy with tolvane_vport_read_snapshot() from an open
+ * descriptor, or with tolvane_vport_snapshot() from a shared mapping: writers make
  * `sequence` odd while they change the fields after it and even again when done.
  * `failFlags` sits outside that protocol; any process may set it at any time.
+ * A mapping kills its reader with SIGBUS when the file is truncated under it; reading
+ * with pread merely fails then.
  */
 #ifndef TOLVANE_VIRTUAL_PORT_STATE_H
 #define TOLVANE_VIRTUAL_PORT_STATE_H
 
 #include <sched.h>
+#include <stddef.h>
 #include <stdint.h>
+#include <unistd.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -100,6 +105,35 @@ static inline int tolvane_vport_snapshot(const struct TolvaneVPortState *shared,
 }
 
 #undef TOLVANE_VPORT_LOAD_
+
+/* The same from a descriptor open for reading, with pread: the sequence alone, the
+ * whole state, the sequence again, each a system call of its own so that they happen
+ * in that order. Returns 1; 0 if a writer was busy during every try; -1 when the file
+ * no longer holds a whole state (it was truncated) or cannot be read. */
+static inline int tolvane_vport_read_snapshot(int fd, struct TolvaneVPortState *out)
+{
+    const off_t at = offsetof(struct TolvaneVPortState, sequence);
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        if (attempt > 0)
+            sched_yield();
+        uint32_t before = 1, after = 0;
+        if (pread(fd, &before, sizeof before, at) != (ssize_t)sizeof before
+            || pread(fd, out, sizeof *out, 0) != (ssize_t)sizeof *out
+            || pread(fd, &after, sizeof after, at) != (ssize_t)sizeof after) {
+            __builtin_memset(out, 0, sizeof *out);
+            return -1;
+        }
+        if (!(before & 1u) && after == before) {
+            out->sequence = before;
+            out->reserved = 0;
+            for (int i = 0; i < TOLVANE_VPORT_PORT_COUNT; ++i)
+                __builtin_memset(out->ports[i].reserved, 0, sizeof out->ports[i].reserved);
+            return 1;
+        }
+    }
+    __builtin_memset(out, 0, sizeof *out);
+    return 0;
+}
 
 #ifdef __cplusplus
 }

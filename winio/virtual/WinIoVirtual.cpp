@@ -2,10 +2,9 @@
 // emulated in a shared state file (see VirtualPortState.h).
 
 #include "VirtualPort.h"
+#include "WinIoApi.h"
 
 #include <mutex>
-
-#define WINIO_API extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -44,12 +43,3 @@ WINIO_API bool SetPortVal(uint16_t port, uint32_t value, uint8_t size)
     const std::lock_guard lock(g_mutex);
     return g_port && g_port->write(port, value, size);
 }
-
-// Physical memory and driver installation mean nothing here; these exist because
-// the program looks them up.
-WINIO_API void *MapPhysToLin(void *) { return nullptr; }
-WINIO_API bool UnmapPhysicalMemory(void *) { return false; }
-WINIO_API bool GetPhysLong(void *, uint32_t *) { return false; }
-WINIO_API bool SetPhysLong(void *, uint32_t) { return false; }
-WINIO_API bool InstallWinIoDriver(const void *, bool) { return false; }
-WINIO_API bool RemoveWinIoDriver(void) { return false; }

@@ -37,7 +37,7 @@ int show(const StateFile &file, const std::string &path)
 {
     TolvaneVPortState state;
     if (!file.snapshot(state)) {
-        std::fprintf(stderr, "tolvane-vport: %s stays busy; try again\n", path.c_str());
+        std::fprintf(stderr, "tolvane-vport: %s stays busy or no longer holds a state; try again\n", path.c_str());
         return 1;
     }
     std::printf("state file: %s\n", path.c_str());
@@ -62,21 +62,19 @@ int main(int argc, char **argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
-    const std::string path = statePath();
     std::string error;
-    const auto file = StateFile::open(path, &error);
+    const std::string path = statePath(&error);
+    const auto file = path.empty() ? nullptr : StateFile::open(path, &error);
     if (!file) {
         std::fprintf(stderr, "tolvane-vport: %s\n", error.c_str());
         return 1;
     }
     if (args[0] == "show")
         return show(*file, path);
-    if (args[0] == "fail") {
-        file->setFailFlags(*failFlagsNamed(args[1]));
-        return 0;
-    }
-    if (!file->reset(nowMicros())) {
-        std::fprintf(stderr, "tolvane-vport: %s: cannot lock for writing\n", path.c_str());
+    const bool done = args[0] == "fail" ? file->setFailFlags(*failFlagsNamed(args[1])) : file->reset(nowMicros());
+    if (!done) {
+        std::fprintf(stderr, "tolvane-vport: %s: not written: another writer holds the lock, or the file "
+                     "no longer holds a state\n", path.c_str());
         return 1;
     }
     return 0;
