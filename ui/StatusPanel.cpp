@@ -37,6 +37,7 @@ void TForm1::Timer1Timer()
     const uint8_t outputs = ReadOutputs();
     for (int bit = 0; bit < Channels; ++bit)
         lamp[bit]->SetBrushColor(outputs >> bit & 1 ? LampOn : LampOff);
+    emit OutputsRefreshed(outputs);
 }
 
 void TForm1::Timer4Timer()
