@@ -2,6 +2,7 @@
 
 #include "platform/Services.h"
 #include "ui/Application.h"
+#include "ui/CommandLine.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Widgets.h"
@@ -11,7 +12,18 @@
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    // The command line is read before the application object exists, so --help,
+    // --version and a wrong argument are answered without a display, with no window
+    // and no port access. Qt is handed the program name only: its own options
+    // (-platform, -geometry …) are not taken, and a value such as a file named
+    // "-style" cannot be mistaken for one of them. Qt's environment variables
+    // (QT_QPA_PLATFORM …) serve instead.
+    const CommandLine commandLine(ArgumentsOf(argc, argv));
+    if (const auto exitCode = AnswerCommandLine(commandLine, stdout, stderr))
+        return *exitCode;
+
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     std::setlocale(LC_TIME, ""); // the user's long time format
     QApplication::setApplicationName(ApplicationTitle);
     QApplication::setStyle(CreateTolvaneStyle());
