@@ -1,5 +1,7 @@
 #include "mqtt/MqttSettings.h"
 
+#include "ui/CommandLine.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -91,5 +93,56 @@ bool ReadPasswordFile(const QString &path, QByteArray *password, QString *error)
     *password = end < 0 ? text : text.left(end);
     if (password->endsWith('\r'))
         password->chop(1);
+    return true;
+}
+
+bool MqttSettingsFrom(const CommandLine &commandLine, std::optional<MqttSettings> *settings, QString *error)
+{
+    settings->reset();
+    const QString url = commandLine.Value(QStringLiteral("--mqtt"));
+    if (url.isEmpty()) {
+        for (const char *option : {"--mqtt-node", "--mqtt-group", "--mqtt-user", "--mqtt-password-file", "--mqtt-cafile"}) {
+            if (commandLine.IsSet(QLatin1String(option))) {
+                *error = QStringLiteral("%1 needs --mqtt").arg(QLatin1String(option));
+                return false;
+            }
+        }
+        return true;
+    }
+    MqttSettings mqtt;
+    if (!ParseBrokerUrl(url, &mqtt, error))
+        return false;
+    mqtt.node = commandLine.IsSet(QStringLiteral("--mqtt-node")) ? commandLine.Value(QStringLiteral("--mqtt-node"))
+                                                                 : DefaultNodeName();
+    if (!CheckTopicName(mqtt.node, "--mqtt-node", error))
+        return false;
+    mqtt.groups = commandLine.Values(QStringLiteral("--mqtt-group"));
+    for (const QString &group : mqtt.groups) {
+        if (!CheckTopicName(group, "--mqtt-group", error))
+            return false;
+    }
+    mqtt.groups.removeDuplicates();
+    mqtt.user = commandLine.Value(QStringLiteral("--mqtt-user"));
+    const QString passwordFile = commandLine.Value(QStringLiteral("--mqtt-password-file"));
+    if (!passwordFile.isEmpty()) {
+        if (mqtt.user.isEmpty()) {
+            *error = QStringLiteral("--mqtt-password-file needs --mqtt-user");
+            return false;
+        }
+        if (!ReadPasswordFile(passwordFile, &mqtt.password, error))
+            return false;
+    }
+    mqtt.caFile = commandLine.Value(QStringLiteral("--mqtt-cafile"));
+    if (!mqtt.caFile.isEmpty()) {
+        if (!mqtt.tls) {
+            *error = QStringLiteral("--mqtt-cafile is for an mqtts:// broker");
+            return false;
+        }
+        if (!QFile::exists(mqtt.caFile)) {
+            *error = QStringLiteral("--mqtt-cafile %1: no such file").arg(mqtt.caFile);
+            return false;
+        }
+    }
+    *settings = mqtt;
     return true;
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 struct MqttSettings {
     QString host;
@@ -35,3 +36,9 @@ QString DefaultNodeName();
 // Reads the password from the first line of a file that only its owner may read or
 // write (mode 0600 or stricter).
 bool ReadPasswordFile(const QString &path, QByteArray *password, QString *error);
+
+class CommandLine;
+
+// The settings the --mqtt options give; none without --mqtt. False, with the reason,
+// when they are refused (the program then ends with the usage error's exit code).
+bool MqttSettingsFrom(const CommandLine &commandLine, std::optional<MqttSettings> *settings, QString *error);

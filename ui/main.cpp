@@ -1,5 +1,7 @@
 // Tolvane: drives an eight-channel relay box on the PC's parallel printer port.
 
+#include "mqtt/MqttBridge.h"
+#include "platform/Headless.h"
 #include "platform/Services.h"
 #include "ui/Application.h"
 #include "ui/CommandLine.h"
@@ -9,6 +11,7 @@
 
 #include <QApplication>
 #include <clocale>
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -21,23 +24,48 @@ int main(int argc, char *argv[])
     const CommandLine commandLine(ArgumentsOf(argc, argv));
     if (const auto exitCode = AnswerCommandLine(commandLine, stdout, stderr))
         return *exitCode;
+    std::optional<MqttSettings> mqtt;
+    QString mqttError;
+    if (!MqttSettingsFrom(commandLine, &mqtt, &mqttError)) {
+        std::fprintf(stderr, "tolvane: %s\n", qPrintable(mqttError));
+        return 2;
+    }
 
+    // Headless: the same program on Qt's offscreen platform, its dialogs on standard
+    // error, ended by SIGTERM as a service is.
+    const bool headless = commandLine.IsSet(QStringLiteral("--headless"));
+    if (headless)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
+    HeadlessDialogs headlessDialogs;
+    if (headless) {
+        Platform().dialogs = &headlessDialogs;
+        QuitOnTerminationSignals();
+    }
     std::setlocale(LC_TIME, ""); // the user's long time format
     QApplication::setApplicationName(ApplicationTitle);
     QApplication::setStyle(CreateTolvaneStyle());
 
     // The windows live until the process ends; the port binding is released after
     // them, when its own static destructor runs.
-    RunGuarded([] {
+    RunGuarded([headless] {
         Form1 = new TForm1;
         Form2 = new TForm2;
         Form1->move(100, 181);
-        Form1->show();
+        if (!headless)
+            Form1->show();
     });
+    std::unique_ptr<MqttBridge> bridge;
+    if (Form1 && mqtt && !TerminateRequested()) {
+        bridge = std::make_unique<MqttBridge>(Form1, *mqtt);
+        headlessDialogs.onReport = [&bridge](const QString &line) { bridge->PublishError(line); };
+        bridge->Start();
+    }
     if (Form1)
         RunMessageLoop(app);
+    headlessDialogs.onReport = nullptr;
+    bridge.reset();
     delete Form2;
     delete Form1;
     return 0;
