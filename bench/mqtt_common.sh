@@ -14,7 +14,7 @@ trap cleanup EXIT
 
 start_broker() {
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest none\nmax_queued_messages 10000\n' \
+  printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest none\nmax_queued_messages 10000\nset_tcp_nodelay true\n' \
     "$port" >"$work/broker.conf"
   mosquitto -c "$work/broker.conf" &
   pids+=($!)

@@ -64,6 +64,7 @@ mosquitto *Connect(int port, Inbox *inbox, const char *subscription)
     mosquitto_lib_init();
     mosquitto *mosq = mosquitto_new("tolvane-bench-probe", true, inbox);
     mosquitto_message_callback_set(mosq, OnMessage);
+    mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
     if (mosquitto_connect(mosq, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS) {
         std::fprintf(stderr, "cannot connect to the broker on port %d\n", port);
         std::exit(1);

@@ -70,6 +70,8 @@ MqttBridge::MqttBridge(TForm1 *form, const MqttSettings &settings, QObject *pare
     if (!m_mosq)
         qFatal("mosquitto_new failed");
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Small packets that should leave at once, not wait for the last one's ACK.
+    mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(m_mosq, &MqttBridge::OnConnect);
     mosquitto_disconnect_callback_set(m_mosq, &MqttBridge::OnDisconnect);
     mosquitto_message_callback_set(m_mosq, &MqttBridge::OnMessage);
