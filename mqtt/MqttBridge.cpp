@@ -85,10 +85,14 @@ MqttBridge::MqttBridge(TForm1 *form, const MqttSettings &settings, QObject *pare
         const QByteArray caFile = QFile::encodeName(m_settings.caFile);
         // Without a file of its own, the system's authorities; the broker's name is
         // always verified against its certificate.
-        if (caFile.isEmpty())
-            mosquitto_int_option(m_mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        mosquitto_tls_set(m_mosq, caFile.isEmpty() ? nullptr : caFile.constData(), nullptr,
-                          nullptr, nullptr, nullptr);
+        const int rc = caFile.isEmpty()
+            ? mosquitto_tls_set(m_mosq, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
+            : mosquitto_tls_set(m_mosq, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
+        // Never fall back to a connection in clear, which would show the password.
+        m_tlsFailed = rc != MOSQ_ERR_SUCCESS;
+        if (m_tlsFailed)
+            Report(Link::Refused, QStringLiteral("TLS set-up for %1 failed (%2); not connecting")
+                                      .arg(m_settings.Url(), QString::fromUtf8(mosquitto_strerror(rc))));
     }
 
     m_housekeeping.setInterval(1000);
@@ -119,6 +123,9 @@ void MqttBridge::Start()
 
 void MqttBridge::Attempt()
 {
+    if (m_tlsFailed)
+        return;
+    m_attemptRefused = false;
     const QByteArray host = m_settings.host.toUtf8();
     const int rc = mosquitto_connect_async(m_mosq, host.constData(), m_settings.port, KeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -171,7 +178,7 @@ void MqttBridge::Dropped(const QString &why)
         m_connected = false;
         Report(Link::Down, QStringLiteral("connection to %1 lost (%2); reconnecting").arg(m_settings.Url(), why));
         emit ConnectionChanged(false);
-    } else {
+    } else if (!m_attemptRefused) {
         Report(Link::Down, QStringLiteral("cannot reach %1 (%2); retrying").arg(m_settings.Url(), why));
     }
     m_retry.start(m_pause);
@@ -214,6 +221,7 @@ void MqttBridge::Established(int rc)
 {
     if (rc != 0) {
         // The library closes the connection; the retry follows from there.
+        m_attemptRefused = true;
         Report(Link::Refused, QStringLiteral("%1 refused the connection: %2")
                                   .arg(m_settings.Url(), QString::fromUtf8(mosquitto_connack_string(rc))));
         return;

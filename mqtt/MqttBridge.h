@@ -72,6 +72,8 @@ private:
     QTimer m_retry;
     int m_pause = 1000; // ms before the next attempt: 1 s, doubling up to 60 s
     bool m_connected = false;
+    bool m_tlsFailed = false;
+    bool m_attemptRefused = false; // the broker answered this attempt with a refusal
     Link m_reported = Link::Unknown;
 
     std::optional<quint8> m_outputs;          // last read back by the lamp refresh

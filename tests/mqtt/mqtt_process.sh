@@ -116,3 +116,43 @@ grep -q "^tolvane: --mqtt-password-file $work/password refused: mode 0644" "$wor
   || fail "password file 0644: $(cat "$work/password.err")"
 grep -q secret "$work/password.err" && fail "the password was shown"
 echo "PASS: a password file with mode 0644 is refused with exit code 2"
+
+# A second broker that wants a login, over TLS with a certificate of its own: the
+# wrong password is reported once however often the program retries; the right one,
+# read from a file only its owner may read, connects; the system's authorities do
+# not vouch for this broker, so without --mqtt-cafile nothing is sent to it.
+chmod 755 "$work"   # the broker drops its privileges before it reads its files
+tls_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 2 \
+  -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null || fail "openssl"
+chmod 644 "$work/key.pem"
+mosquitto_passwd -c -b "$work/passwd" shop1 right >/dev/null 2>&1 || fail "mosquitto_passwd"
+chmod 644 "$work/passwd"
+printf 'listener %s 127.0.0.1\ncertfile %s\nkeyfile %s\nallow_anonymous false\npassword_file %s\nlog_dest stderr\n' \
+  "$tls_port" "$work/cert.pem" "$work/key.pem" "$work/passwd" >"$work/tls.conf"
+mosquitto -c "$work/tls.conf" 2>"$work/tls.log" &
+pids+=($!)
+wait_for grep -q "Opening ipv4 listen socket on port $tls_port" "$work/tls.log" || fail "the TLS broker did not start"
+tls_start() { # NAME PASSWORD [OPTIONS...]
+  local name=$1 password=$2; shift 2
+  printf '%s\n' "$password" >"$work/$name.password"
+  chmod 600 "$work/$name.password"
+  TOLVANE_VPORT_STATE="$work/$name.state" LD_LIBRARY_PATH="$winio_dir" "$tolvane" --headless \
+    --mqtt "mqtts://127.0.0.1:$tls_port" --mqtt-node "$name" --mqtt-user shop1 \
+    --mqtt-password-file "$work/$name.password" "$@" 2>"$work/$name.err" &
+  pids+=($!)
+}
+connections() { [ "$(grep -c "New connection from" "$work/tls.log")" -ge "$1" ]; }
+logged_in() { grep -q "New client connected.* as tolvane-$1" "$work/tls.log"; }
+tls_start wrong nope --mqtt-cafile "$work/cert.pem"
+wait_for connections 3 || fail "the refused instance did not retry"
+[ "$(grep -c refused "$work/wrong.err")" -eq 1 ] || fail "the refused login was not reported exactly once"
+grep -q "cannot reach" "$work/wrong.err" && fail "a refused login was reported as unreachable"
+grep -q nope "$work/wrong.err" && fail "the password was shown"
+tls_start right right --mqtt-cafile "$work/cert.pem"
+wait_for has_line right.err "connected to mqtts://127.0.0.1:$tls_port" || fail "no TLS connection with the right login"
+tls_start untrusted right
+wait_for has_line untrusted.err "cannot reach mqtts://127.0.0.1:$tls_port (A TLS error occurred.)" \
+  || fail "a broker the system does not vouch for was not refused"
+logged_in untrusted && fail "the untrusted broker got a login"
+echo "PASS: a refused login reported once; TLS with the right login and authority; an unknown broker refused"
