@@ -53,7 +53,7 @@ retained() { timeout 5 mosquitto_sub -p "$port" -t "$1" -C 1 -W 3 2>/dev/null; }
 has_line() { grep -q -- "$2" "$work/$1" 2>/dev/null; }
 
 start_broker
-timeout 60 mosquitto_sub -p "$port" -t 'tolvane/#' -v >"$work/all.log" 2>/dev/null &
+mosquitto_sub -p "$port" -t "tolvane/#" -v >"$work/all.log" 2>/dev/null &
 pids+=($!)
 
 # Group commands: both instances that joined "shop" switch, one that did not stays.
