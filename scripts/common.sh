@@ -22,8 +22,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins li
 PACKAGING_PACKAGES=(dpkg-dev file lintian man-db)
 # The printer-port test bed: Debian's kernel on an emulated PC with a printer port.
 VM_PACKAGES=(qemu-system-x86 busybox-static cpio)
-# A real broker for the MQTT tests.
-MQTT_PACKAGES=(mosquitto mosquitto-clients)
+# A real broker for the MQTT tests (openssl makes its TLS certificate, python3 finds a free port).
+MQTT_PACKAGES=(mosquitto mosquitto-clients openssl python3)
 DISPLAY_PACKAGES=(xvfb xauth xdotool imagemagick x11-utils)
 
 # Configures and builds the tree in $1 (default: build).

@@ -37,6 +37,7 @@ void TForm1::Timer1Timer()
     const uint8_t outputs = ReadOutputs();
     for (int channel = 0; channel < Channels; ++channel)
         lamp[channel]->SetBrushColor(outputs >> LampChannelBit(channel) & 1 ? LampOn : LampOff);
+    emit OutputsRefreshed(outputs);
 }
 
 void TForm1::Timer4Timer()

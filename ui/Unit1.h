@@ -148,6 +148,10 @@ public:
     std::array<std::array<QLineEdit *, Periods>, Channels> startEdit{};
     std::array<std::array<QLineEdit *, Periods>, Channels> endEdit{};
 
+signals:
+    // The lamp refresh has read the output byte back from the port.
+    void OutputsRefreshed(quint8 outputs);
+
 private:
     void BuildFrame();
     void BuildMenu();

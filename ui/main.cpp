@@ -1,5 +1,7 @@
 // Tolvane: drives an eight-channel relay box on the PC's parallel printer port.
 
+#include "mqtt/MqttBridge.h"
+#include "platform/Headless.h"
 #include "platform/Services.h"
 #include "settings/WindowSettings.h"
 #include "ui/Application.h"
@@ -23,9 +25,25 @@ int main(int argc, char *argv[])
     if (const auto exitCode = AnswerCommandLine(commandLine, stdout, stderr))
         return *exitCode;
     const QString settingsPath = SettingsPathFor(commandLine);
+    std::optional<MqttSettings> mqtt;
+    QString mqttError;
+    if (!MqttSettingsFrom(commandLine, &mqtt, &mqttError)) {
+        std::fprintf(stderr, "tolvane: %s\n", qPrintable(mqttError));
+        return 2;
+    }
 
+    // Headless: the same program on Qt's offscreen platform, its dialogs on standard
+    // error, ended by SIGTERM as a service is.
+    const bool headless = commandLine.IsSet(QStringLiteral("--headless"));
+    if (headless)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
+    HeadlessDialogs headlessDialogs;
+    if (headless) {
+        Platform().dialogs = &headlessDialogs;
+        QuitOnTerminationSignals();
+    }
     QApplication::setApplicationName(ApplicationTitle);
     QApplication::setStyle(CreateTolvaneStyle());
 
@@ -40,10 +58,19 @@ int main(int argc, char *argv[])
         if (!settingsPath.isEmpty() && !TerminateRequested())
             settings = std::make_unique<WindowSettings>(*Form1, settingsPath);
         Form1->move(100, 181);
-        Form1->show();
+        if (!headless)
+            Form1->show();
     });
+    std::unique_ptr<MqttBridge> bridge;
+    if (Form1 && mqtt && !TerminateRequested()) {
+        bridge = std::make_unique<MqttBridge>(Form1, *mqtt);
+        headlessDialogs.onReport = [&bridge](const QString &line) { bridge->PublishError(line); };
+        bridge->Start();
+    }
     if (Form1)
         RunMessageLoop(app);
+    headlessDialogs.onReport = nullptr;
+    bridge.reset();
     settings.reset();
     delete Form2;
     delete Form1;

@@ -18,7 +18,7 @@ virtual=$(ls "$work"/out/tolvane-virtual_*.deb)
 
 contents=$(dpkg-deb -c "$main" | awk '{print $6}')
 for path in ./usr/bin/tolvane ./usr/lib/tolvane/libWinIo.so ./usr/share/applications/tolvane.desktop \
-            ./usr/share/icons/hicolor/scalable/apps/tolvane.svg; do
+            ./usr/share/icons/hicolor/scalable/apps/tolvane.svg ./usr/lib/systemd/user/tolvane.service; do
   grep -qx "$path" <<<"$contents" || fail "$path missing from $(basename "$main")"
 done
 virtual_contents=$(dpkg-deb -c "$virtual" | awk '{print $6}')

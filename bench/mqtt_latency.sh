@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# One headless Tolvane on the virtual port and a broker on loopback: the time from a
+# relay command published to the data register written (median, p99 over the given
+# number of commands, default 1,000), and from that write to the relay state received.
+#   bench/mqtt_latency.sh [commands]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/mqtt_common.sh
+cmake --build "$build" --target tolvane winio_virtual bench_mqtt_probe >/dev/null
+start_broker
+start_instance bench
+for _ in $(seq 100); do [ -s "$work/bench.state" ] && break; sleep 0.05; done
+"$probe" latency "$port" bench "$work/bench.state" "${1:-1000}"

@@ -1,0 +1,406 @@
+#include "mqtt/MqttBridge.h"
+
+#include "platform/Services.h"
+#include "ui/Unit1.h"
+#include "ui/Widgets.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <mosquitto.h>
+
+namespace {
+
+constexpr int KeepAliveSeconds = 30;
+constexpr int LongestPauseMs = 60000;
+constexpr int Qos = 1;
+
+// The mode words of P/mode and P/mode/set, by TForm1::Mode.
+const char *const ModeWords[] = {"manual", "light_show", "time_point", "time_period"};
+
+// The manual panel's numbering: relay n (1 … 8) is channel n - 1, output bit 8 - n.
+bool RelayOn(quint8 outputs, int channel)
+{
+    return outputs >> (7 - channel) & 1;
+}
+
+QString CurrentMode(const TForm1 *form)
+{
+    for (int mode = 0; mode < 4; ++mode) {
+        if (form->modeButton[mode]->isChecked())
+            return QLatin1String(ModeWords[mode]);
+    }
+    return QString();
+}
+
+// A topic as it may stand in a one-line reason: control characters shown as '?'.
+QString OneLine(const QString &text)
+{
+    QString line = text.left(200);
+    for (QChar &c : line) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char('?');
+    }
+    return line;
+}
+
+void InitLibrary()
+{
+    static const bool done = [] {
+        mosquitto_lib_init();
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+} // namespace
+
+MqttBridge::MqttBridge(TForm1 *form, const MqttSettings &settings, QObject *parent)
+    : QObject(parent), m_form(form), m_settings(settings), m_prefix(settings.Prefix())
+{
+    InitLibrary();
+    const QByteArray clientId = ("tolvane-" + m_settings.node).toUtf8();
+    m_mosq = mosquitto_new(clientId.constData(), true, this);
+    if (!m_mosq)
+        qFatal("mosquitto_new failed");
+    mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Small packets that should leave at once, not wait for the last one's ACK.
+    mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_connect_callback_set(m_mosq, &MqttBridge::OnConnect);
+    mosquitto_disconnect_callback_set(m_mosq, &MqttBridge::OnDisconnect);
+    mosquitto_message_callback_set(m_mosq, &MqttBridge::OnMessage);
+    const QByteArray statusTopic = (m_prefix + QStringLiteral("/status")).toUtf8();
+    mosquitto_will_set(m_mosq, statusTopic.constData(), 7, "offline", Qos, true);
+    if (!m_settings.user.isEmpty()) {
+        mosquitto_username_pw_set(m_mosq, m_settings.user.toUtf8().constData(),
+                                  m_settings.password.isEmpty() ? nullptr : m_settings.password.constData());
+    }
+    if (m_settings.tls) {
+        const QByteArray caFile = QFile::encodeName(m_settings.caFile);
+        // Without a file of its own, the system's authorities; the broker's name is
+        // always verified against its certificate.
+        const int rc = caFile.isEmpty()
+            ? mosquitto_tls_set(m_mosq, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
+            : mosquitto_tls_set(m_mosq, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
+        // Never fall back to a connection in clear, which would show the password.
+        m_tlsFailed = rc != MOSQ_ERR_SUCCESS;
+        if (m_tlsFailed)
+            Report(Link::Refused, QStringLiteral("TLS set-up for %1 failed (%2); not connecting")
+                                      .arg(m_settings.Url(), QString::fromUtf8(mosquitto_strerror(rc))));
+    }
+
+    m_housekeeping.setInterval(1000);
+    connect(&m_housekeeping, &QTimer::timeout, this, [this] { Serviced(mosquitto_loop_misc(m_mosq)); });
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &MqttBridge::Attempt);
+    connect(m_form, &TForm1::OutputsRefreshed, this, &MqttBridge::Refreshed);
+}
+
+MqttBridge::~MqttBridge()
+{
+    mosquitto_disconnect_callback_set(m_mosq, nullptr);
+    if (m_connected) {
+        Publish(m_prefix + QStringLiteral("/status"), "offline", true);
+        mosquitto_disconnect(m_mosq);
+        for (int i = 0; i < 10 && mosquitto_want_write(m_mosq); ++i)
+            mosquitto_loop_write(m_mosq, 1);
+    }
+    delete m_reader;
+    delete m_writer;
+    mosquitto_destroy(m_mosq);
+}
+
+void MqttBridge::Start()
+{
+    Attempt();
+}
+
+void MqttBridge::Attempt()
+{
+    if (m_tlsFailed)
+        return;
+    m_attemptRefused = false;
+    const QByteArray host = m_settings.host.toUtf8();
+    const int rc = mosquitto_connect_async(m_mosq, host.constData(), m_settings.port, KeepAliveSeconds);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        Dropped(rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
+                                     : QString::fromUtf8(mosquitto_strerror(rc)));
+        return;
+    }
+    WatchSocket();
+}
+
+void MqttBridge::WatchSocket()
+{
+    const int fd = mosquitto_socket(m_mosq);
+    m_reader = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    m_writer = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    connect(m_reader, &QSocketNotifier::activated, this, [this] { Serviced(mosquitto_loop_read(m_mosq, 1)); });
+    connect(m_writer, &QSocketNotifier::activated, this, [this] { Serviced(mosquitto_loop_write(m_mosq, 1)); });
+    m_writer->setEnabled(mosquitto_want_write(m_mosq));
+    m_housekeeping.start();
+}
+
+// After every call into the library: a failed call has closed the connection;
+// otherwise write when there is something queued.
+void MqttBridge::Serviced(int rc)
+{
+    if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(m_mosq) < 0) {
+        Dropped(rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
+                                     : QString::fromUtf8(mosquitto_strerror(rc)));
+        return;
+    }
+    if (m_writer)
+        m_writer->setEnabled(mosquitto_want_write(m_mosq));
+}
+
+// The connection is gone or never came: stop watching the closed socket and try
+// again after a pause that doubles up to a minute.
+void MqttBridge::Dropped(const QString &why)
+{
+    if (m_retry.isActive())
+        return;
+    m_housekeeping.stop();
+    for (QSocketNotifier *notifier : {m_reader, m_writer}) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
+    }
+    m_reader = m_writer = nullptr;
+    if (m_connected) {
+        m_connected = false;
+        Report(Link::Down, QStringLiteral("connection to %1 lost (%2); reconnecting").arg(m_settings.Url(), why));
+        emit ConnectionChanged(false);
+    } else if (!m_attemptRefused) {
+        Report(Link::Down, QStringLiteral("cannot reach %1 (%2); retrying").arg(m_settings.Url(), why));
+    }
+    m_retry.start(m_pause);
+    m_pause = std::min(m_pause * 2, LongestPauseMs);
+}
+
+void MqttBridge::Report(Link link, const QString &text)
+{
+    if (link == m_reported)
+        return;
+    m_reported = link;
+    std::fprintf(stderr, "tolvane: MQTT: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+void MqttBridge::OnConnect(mosquitto *, void *self, int rc)
+{
+    static_cast<MqttBridge *>(self)->Established(rc);
+}
+
+void MqttBridge::OnDisconnect(mosquitto *, void *self, int rc)
+{
+    static_cast<MqttBridge *>(self)->Dropped(QString::fromUtf8(mosquitto_strerror(rc)));
+}
+
+// Messages are taken out of the library's callback and handled from the event loop,
+// so a handler (and any box it opens) never runs inside the library.
+void MqttBridge::OnMessage(mosquitto *, void *self, const mosquitto_message *message)
+{
+    auto *bridge = static_cast<MqttBridge *>(self);
+    const QString topic = QString::fromUtf8(message->topic);
+    const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
+    const bool retained = message->retain;
+    QMetaObject::invokeMethod(bridge, [bridge, topic, payload, retained] {
+        bridge->Command(topic, payload, retained);
+    }, Qt::QueuedConnection);
+}
+
+void MqttBridge::Established(int rc)
+{
+    if (rc != 0) {
+        // The library closes the connection; the retry follows from there.
+        m_attemptRefused = true;
+        Report(Link::Refused, QStringLiteral("%1 refused the connection: %2")
+                                  .arg(m_settings.Url(), QString::fromUtf8(mosquitto_connack_string(rc))));
+        return;
+    }
+    m_connected = true;
+    m_pause = 1000;
+    Report(Link::Up, QStringLiteral("connected to %1 as %2").arg(m_settings.Url(), m_prefix));
+    for (const QString &base : [this] {
+             QStringList bases{m_prefix};
+             for (const QString &group : m_settings.groups)
+                 bases << QStringLiteral("tolvane/group/") + group;
+             return bases;
+         }()) {
+        Subscribe(base + QStringLiteral("/relay/+/set"));
+        Subscribe(base + QStringLiteral("/all/set"));
+        Subscribe(base + QStringLiteral("/mode/set"));
+    }
+    Subscribe(QStringLiteral("homeassistant/status"));
+    Publish(m_prefix + QStringLiteral("/status"), "online", true);
+    PublishDiscovery();
+    PublishState(true);
+    emit ConnectionChanged(true);
+}
+
+void MqttBridge::Subscribe(const QString &topic)
+{
+    mosquitto_subscribe(m_mosq, nullptr, topic.toUtf8().constData(), Qos);
+}
+
+void MqttBridge::Publish(const QString &topic, const QByteArray &payload, bool retain)
+{
+    mosquitto_publish(m_mosq, nullptr, topic.toUtf8().constData(), int(payload.size()),
+                      payload.constData(), retain ? Qos : 0, retain);
+    if (m_writer)
+        m_writer->setEnabled(mosquitto_want_write(m_mosq));
+}
+
+void MqttBridge::PublishError(const QString &reason)
+{
+    if (m_connected)
+        Publish(m_prefix + QStringLiteral("/error"), OneLine(reason).toUtf8(), false);
+}
+
+// The retained state topics: all of them after a (re)connect, else what changed.
+void MqttBridge::PublishState(bool all)
+{
+    if (m_outputs && (all || m_outputs != m_publishedOutputs)) {
+        const quint8 outputs = *m_outputs;
+        Publish(m_prefix + QStringLiteral("/outputs"),
+                QByteArray::number(outputs, 16).toUpper().rightJustified(2, '0'), true);
+        for (int channel = 0; channel < Channels; ++channel) {
+            if (all || !m_publishedOutputs || RelayOn(outputs, channel) != RelayOn(*m_publishedOutputs, channel)) {
+                Publish(m_prefix + QStringLiteral("/relay/%1/state").arg(channel + 1),
+                        RelayOn(outputs, channel) ? "ON" : "OFF", true);
+            }
+        }
+        m_publishedOutputs = outputs;
+    }
+    const QString mode = CurrentMode(m_form);
+    if (all || mode != m_publishedMode) {
+        Publish(m_prefix + QStringLiteral("/mode"), mode.toUtf8(), true);
+        m_publishedMode = mode;
+    }
+}
+
+void MqttBridge::Refreshed(quint8 outputs)
+{
+    m_outputs = outputs;
+    if (m_connected)
+        PublishState(false);
+}
+
+void MqttBridge::PublishDiscovery()
+{
+    const QString node = m_settings.node;
+    const QJsonObject device{
+        {QStringLiteral("identifiers"), QJsonArray{QStringLiteral("tolvane_") + node}},
+        {QStringLiteral("name"), QStringLiteral("Tolvane ") + node},
+        {QStringLiteral("manufacturer"), QStringLiteral("Tolvane")},
+        {QStringLiteral("model"), QStringLiteral("Eight-channel printer-port relay box")},
+        {QStringLiteral("sw_version"), QStringLiteral(TOLVANE_VERSION)},
+    };
+    auto common = [&](const QString &id, const QString &name) {
+        return QJsonObject{
+            {QStringLiteral("name"), name},
+            {QStringLiteral("unique_id"), QStringLiteral("tolvane_%1_%2").arg(node, id)},
+            {QStringLiteral("availability_topic"), m_prefix + QStringLiteral("/status")},
+            {QStringLiteral("payload_available"), QStringLiteral("online")},
+            {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
+            {QStringLiteral("device"), device},
+        };
+    };
+    for (int channel = 0; channel < Channels; ++channel) {
+        const QString relay = QStringLiteral("/relay/%1").arg(channel + 1);
+        QJsonObject config = common(QStringLiteral("relay%1").arg(channel + 1), ChannelName(channel));
+        config[QStringLiteral("state_topic")] = m_prefix + relay + QStringLiteral("/state");
+        config[QStringLiteral("command_topic")] = m_prefix + relay + QStringLiteral("/set");
+        config[QStringLiteral("payload_on")] = QStringLiteral("ON");
+        config[QStringLiteral("payload_off")] = QStringLiteral("OFF");
+        Publish(QStringLiteral("homeassistant/switch/%1/relay%2/config").arg(node).arg(channel + 1),
+                QJsonDocument(config).toJson(QJsonDocument::Compact), true);
+    }
+    QJsonObject select = common(QStringLiteral("mode"), QStringLiteral("控制方式选择"));
+    select[QStringLiteral("state_topic")] = m_prefix + QStringLiteral("/mode");
+    select[QStringLiteral("command_topic")] = m_prefix + QStringLiteral("/mode/set");
+    select[QStringLiteral("options")] = QJsonArray{QLatin1String(ModeWords[0]), QLatin1String(ModeWords[1]),
+                                                   QLatin1String(ModeWords[2]), QLatin1String(ModeWords[3])};
+    Publish(QStringLiteral("homeassistant/select/%1/mode/config").arg(node),
+            QJsonDocument(select).toJson(QJsonDocument::Compact), true);
+}
+
+void MqttBridge::Command(const QString &topic, const QByteArray &payload, bool retained)
+{
+    if (topic == QLatin1String("homeassistant/status")) {
+        if (payload == "online" && m_connected)
+            PublishDiscovery();
+        emit MessageHandled(topic, QString());
+        return;
+    }
+    QString command;
+    if (topic.startsWith(m_prefix + QLatin1Char('/'))) {
+        command = topic.mid(m_prefix.size() + 1);
+    } else {
+        for (const QString &group : m_settings.groups) {
+            const QString base = QStringLiteral("tolvane/group/%1/").arg(group);
+            if (topic.startsWith(base))
+                command = topic.mid(base.size());
+        }
+    }
+    // A command kept by the broker would switch the relays again at every reconnect.
+    const QString reason = retained ? QStringLiteral("retained commands are not carried out")
+                                    : Execute(command, payload);
+    if (!reason.isEmpty())
+        PublishError(OneLine(topic) + QStringLiteral(": ") + reason);
+    emit MessageHandled(topic, reason);
+}
+
+// Carries out one command as the window would take it from the operator, or says why
+// the window would not take it now.
+QString MqttBridge::Execute(const QString &command, const QByteArray &payload)
+{
+    if (payload.size() > MaxPayload)
+        return QStringLiteral("payload longer than %1 bytes").arg(MaxPayload);
+    const QString mode = CurrentMode(m_form);
+    const QStringList parts = command.split(QLatin1Char('/'));
+    const bool on = payload == "ON";
+    const bool onOff = on || payload == "OFF";
+
+    if (parts.size() == 3 && parts[0] == QLatin1String("relay") && parts[2] == QLatin1String("set")) {
+        const QString &number = parts[1];
+        if (number.size() != 1 || number[0] < QLatin1Char('1') || number[0] > QLatin1Char('8'))
+            return QStringLiteral("no relay '%1'; relays are 1 to 8").arg(OneLine(number.left(16)));
+        if (!onOff)
+            return QStringLiteral("payload must be ON or OFF");
+        const int channel = number[0].digitValue() - 1;
+        QCheckBox *box = m_form->manualBox[channel];
+        if (!box->isEnabled())
+            return QStringLiteral("manual switching is disabled in %1 mode").arg(mode);
+        RunGuarded([&] { SetChecked(box, on, [&] { m_form->ManualBoxClick(channel); }); });
+        return QString();
+    }
+    if (command == QLatin1String("all/set")) {
+        if (!onOff)
+            return QStringLiteral("payload must be ON or OFF");
+        if (!(on ? m_form->Button2 : m_form->Button3)->isEnabled())
+            return QStringLiteral("%1 is disabled in %2 mode").arg(on ? "全开" : "全关", mode);
+        RunGuarded([&] { on ? m_form->Button2Click() : m_form->Button3Click(); });
+        return QString();
+    }
+    if (command == QLatin1String("mode/set")) {
+        for (int next = 0; next < 4; ++next) {
+            if (payload != ModeWords[next])
+                continue;
+            if (!m_form->modeButton[next]->isEnabled())
+                return QStringLiteral("the %1 mode cannot be chosen now").arg(QLatin1String(ModeWords[next]));
+            RunGuarded([&] { m_form->ModeItemClick(TForm1::Mode(next)); });
+            return QString();
+        }
+        return QStringLiteral("payload must be manual, light_show, time_point or time_period");
+    }
+    return QStringLiteral("unknown command");
+}

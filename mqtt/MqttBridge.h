@@ -1,0 +1,82 @@
+#pragma once
+// Puts the main window on an MQTT broker: publishes the outputs read back by the lamp
+// refresh, the relay states and the mode, takes commands for the manual boxes, all
+// on / all off and the mode, and announces the box to Home Assistant. Commands go
+// through the window's own handlers, on the user-interface thread, one at a time.
+// libmosquitto is driven from this thread too: its socket in socket notifiers and its
+// housekeeping on a timer. Network trouble never reaches the window: the bridge
+// reconnects with a growing pause and says so once on standard error.
+
+#include "mqtt/MqttSettings.h"
+
+#include <QObject>
+#include <QTimer>
+#include <optional>
+
+class QSocketNotifier;
+class TForm1;
+struct mosquitto;
+struct mosquitto_message;
+
+class MqttBridge : public QObject {
+    Q_OBJECT
+public:
+    MqttBridge(TForm1 *form, const MqttSettings &settings, QObject *parent = nullptr);
+    // Says offline and leaves the broker cleanly; the last will is for a crash.
+    ~MqttBridge() override;
+
+    void Start();
+    bool Connected() const { return m_connected; }
+
+    // A one-line reason on P/error, not retained; dropped while not connected.
+    void PublishError(const QString &reason);
+
+    // Longest payload a command may carry.
+    static constexpr int MaxPayload = 64;
+
+signals:
+    void ConnectionChanged(bool connected);
+    // A message on a subscribed topic has been carried out, or refused for the reason.
+    void MessageHandled(const QString &topic, const QString &refusal);
+
+private:
+    enum class Link { Unknown, Up, Down, Refused };
+
+    static void OnConnect(mosquitto *, void *self, int rc);
+    static void OnDisconnect(mosquitto *, void *self, int rc);
+    static void OnMessage(mosquitto *, void *self, const mosquitto_message *message);
+
+    void Attempt();
+    void WatchSocket();
+    void Serviced(int rc);
+    void Dropped(const QString &why);
+    void Report(Link link, const QString &text);
+
+    void Established(int rc);
+    void Subscribe(const QString &topic);
+    void Publish(const QString &topic, const QByteArray &payload, bool retain);
+    void PublishState(bool all);
+    void PublishDiscovery();
+    void Refreshed(quint8 outputs);
+
+    void Command(const QString &topic, const QByteArray &payload, bool retained);
+    QString Execute(const QString &command, const QByteArray &payload);
+
+    TForm1 *m_form;
+    MqttSettings m_settings;
+    QString m_prefix;
+    mosquitto *m_mosq = nullptr;
+    QSocketNotifier *m_reader = nullptr;
+    QSocketNotifier *m_writer = nullptr;
+    QTimer m_housekeeping;
+    QTimer m_retry;
+    int m_pause = 1000; // ms before the next attempt: 1 s, doubling up to 60 s
+    bool m_connected = false;
+    bool m_tlsFailed = false;
+    bool m_attemptRefused = false; // the broker answered this attempt with a refusal
+    Link m_reported = Link::Unknown;
+
+    std::optional<quint8> m_outputs;          // last read back by the lamp refresh
+    std::optional<quint8> m_publishedOutputs; // as the broker holds it
+    QString m_publishedMode;
+};

@@ -1,0 +1,148 @@
+#include "mqtt/MqttSettings.h"
+
+#include "ui/CommandLine.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QUrl>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+QString MqttSettings::Url() const
+{
+    return QStringLiteral("%1://%2:%3").arg(tls ? "mqtts" : "mqtt", host).arg(port);
+}
+
+bool ParseBrokerUrl(const QString &url, MqttSettings *settings, QString *error)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme();
+    if (!parsed.isValid() || (scheme != QLatin1String("mqtt") && scheme != QLatin1String("mqtts"))
+        || parsed.host().isEmpty() || !parsed.userInfo().isEmpty()
+        || (!parsed.path().isEmpty() && parsed.path() != QLatin1String("/"))
+        || parsed.hasQuery() || parsed.hasFragment()) {
+        *error = QStringLiteral("--mqtt wants mqtt://host[:port] or mqtts://host[:port], not '%1'")
+                     .arg(url);
+        return false;
+    }
+    settings->tls = scheme == QLatin1String("mqtts");
+    settings->host = parsed.host();
+    settings->port = parsed.port(settings->tls ? 8883 : 1883);
+    if (settings->port <= 0) {
+        *error = QStringLiteral("--mqtt: no valid port in '%1'").arg(url);
+        return false;
+    }
+    return true;
+}
+
+bool CheckTopicName(const QString &name, const char *what, QString *error)
+{
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    if (allowed.match(name).hasMatch())
+        return true;
+    *error = QStringLiteral("%1 '%2': use 1 to 64 letters, digits, '_' or '-'")
+                 .arg(QLatin1String(what), name);
+    return false;
+}
+
+QString DefaultNodeName()
+{
+    QString node;
+    for (const QChar c : QSysInfo::machineHostName().toLower()) {
+        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            || c == QLatin1Char('_') || c == QLatin1Char('-'))
+            node += c;
+    }
+    return node.isEmpty() ? QStringLiteral("tolvane") : node.left(64);
+}
+
+bool ReadPasswordFile(const QString &path, QByteArray *password, QString *error)
+{
+    // Checked on the open file itself, so the file read is the file checked.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *error = QStringLiteral("--mqtt-password-file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct stat info {};
+    QString refusal;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        refusal = QStringLiteral("not a regular file");
+    else if (info.st_mode & (S_IRWXG | S_IRWXO))
+        refusal = QStringLiteral("mode %1 lets others read it; allow only its owner (chmod 600)")
+                      .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    QByteArray text;
+    if (refusal.isEmpty()) {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 65536)
+            text.append(buffer, got);
+        if (got < 0)
+            refusal = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ::close(fd);
+    if (!refusal.isEmpty()) {
+        *error = QStringLiteral("--mqtt-password-file %1 refused: %2").arg(path, refusal);
+        return false;
+    }
+    const qsizetype end = text.indexOf('\n');
+    *password = end < 0 ? text : text.left(end);
+    if (password->endsWith('\r'))
+        password->chop(1);
+    return true;
+}
+
+bool MqttSettingsFrom(const CommandLine &commandLine, std::optional<MqttSettings> *settings, QString *error)
+{
+    settings->reset();
+    const QString url = commandLine.Value(QStringLiteral("--mqtt"));
+    if (url.isEmpty()) {
+        for (const char *option : {"--mqtt-node", "--mqtt-group", "--mqtt-user", "--mqtt-password-file", "--mqtt-cafile"}) {
+            if (commandLine.IsSet(QLatin1String(option))) {
+                *error = QStringLiteral("%1 needs --mqtt").arg(QLatin1String(option));
+                return false;
+            }
+        }
+        return true;
+    }
+    MqttSettings mqtt;
+    if (!ParseBrokerUrl(url, &mqtt, error))
+        return false;
+    mqtt.node = commandLine.IsSet(QStringLiteral("--mqtt-node")) ? commandLine.Value(QStringLiteral("--mqtt-node"))
+                                                                 : DefaultNodeName();
+    if (!CheckTopicName(mqtt.node, "--mqtt-node", error))
+        return false;
+    mqtt.groups = commandLine.Values(QStringLiteral("--mqtt-group"));
+    for (const QString &group : mqtt.groups) {
+        if (!CheckTopicName(group, "--mqtt-group", error))
+            return false;
+    }
+    mqtt.groups.removeDuplicates();
+    mqtt.user = commandLine.Value(QStringLiteral("--mqtt-user"));
+    const QString passwordFile = commandLine.Value(QStringLiteral("--mqtt-password-file"));
+    if (!passwordFile.isEmpty()) {
+        if (mqtt.user.isEmpty()) {
+            *error = QStringLiteral("--mqtt-password-file needs --mqtt-user");
+            return false;
+        }
+        if (!ReadPasswordFile(passwordFile, &mqtt.password, error))
+            return false;
+    }
+    mqtt.caFile = commandLine.Value(QStringLiteral("--mqtt-cafile"));
+    if (!mqtt.caFile.isEmpty()) {
+        if (!mqtt.tls) {
+            *error = QStringLiteral("--mqtt-cafile is for an mqtts:// broker");
+            return false;
+        }
+        if (!QFile::exists(mqtt.caFile)) {
+            *error = QStringLiteral("--mqtt-cafile %1: no such file").arg(mqtt.caFile);
+            return false;
+        }
+    }
+    *settings = mqtt;
+    return true;
+}

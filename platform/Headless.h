@@ -1,0 +1,25 @@
+#pragma once
+// What the program uses in place of a desktop when it runs headless: dialogs that
+// become lines on standard error, answered at once as their only button would be,
+// and a clean end on SIGTERM or SIGINT.
+
+#include "platform/Services.h"
+
+#include <functional>
+
+class HeadlessDialogs : public Dialogs {
+public:
+    void ShowMessage(const QString &text) override;
+    void ShowError(const QString &message) override;
+    void ShowDriverError() override;
+
+    // Also given each line, as one line, when set (the MQTT bridge's error topic).
+    std::function<void(const QString &)> onReport;
+
+private:
+    void Report(const QString &text);
+};
+
+// From now on SIGTERM and SIGINT end the main loop, so that the program leaves as
+// it does when its window is closed.
+void QuitOnTerminationSignals();

@@ -1,0 +1,353 @@
+// The real main window, offscreen on the recording port, put on a real broker: what
+// it publishes, the commands it takes and refuses, and what network trouble does.
+
+#include "MqttTestSupport.h"
+#include "WindowFixture.h"
+#include "mqtt/MqttBridge.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+
+namespace {
+
+constexpr int Wait = 10000; // ms; every wait below ends as soon as its condition holds
+
+const QString P = QStringLiteral("tolvane/box1");
+
+MqttSettings Settings(int port, QStringList groups = {})
+{
+    MqttSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = port;
+    settings.node = QStringLiteral("box1");
+    settings.groups = groups;
+    return settings;
+}
+
+QJsonObject Json(const QByteArray &payload)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        qWarning("not a JSON object: %s", payload.constData());
+    return document.object();
+}
+
+// The port accesses of one output change: the byte, then the strobe 0, 1, 0.
+std::vector<PortAccessRecord> OutputChange(int value)
+{
+    return {{'W', 0x378, uint32_t(value)}, {'W', 0x37A, 0}, {'W', 0x37A, 1}, {'W', 0x37A, 0}};
+}
+
+std::vector<PortAccessRecord> Writes(const RecordingPort &port)
+{
+    std::vector<PortAccessRecord> writes;
+    for (const PortAccessRecord &access : port.accesses) {
+        if (access.kind == 'W')
+            writes.push_back(access);
+    }
+    return writes;
+}
+
+} // namespace
+
+class MqttBridgeTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void retainedStateAndDiscovery();
+    void relayCommands();
+    void allAndModeCommands();
+    void refusedCommands_data();
+    void refusedCommands();
+    void retainedCommandRefused();
+    void groupCommands();
+    void brokerRestart();
+    void brokerAbsentAtStart();
+
+private:
+    void StartBridge(QStringList groups = {});
+    // Publishes a command and waits until the window has taken it or refused it.
+    void Send(const QString &topic, const QByteArray &payload, bool retain = false);
+
+    std::unique_ptr<TestBroker> m_broker;
+    std::unique_ptr<WindowFixture> m_fixture;
+    std::unique_ptr<MqttBridge> m_bridge;
+    std::unique_ptr<TestClient> m_client;
+};
+
+void MqttBridgeTest::init()
+{
+    m_broker = std::make_unique<TestBroker>();
+    m_fixture = std::make_unique<WindowFixture>();
+}
+
+void MqttBridgeTest::cleanup()
+{
+    m_client.reset();
+    m_bridge.reset();
+    m_fixture.reset();
+    m_broker.reset();
+}
+
+void MqttBridgeTest::StartBridge(QStringList groups)
+{
+    m_bridge = std::make_unique<MqttBridge>(m_fixture->form.get(), Settings(m_broker->port, groups));
+    m_fixture->Tick(m_fixture->form->Timer1);
+    m_bridge->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_bridge->Connected(), Wait);
+    m_client = std::make_unique<TestClient>(m_broker->port);
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->Ready(), Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->Has(P + "/mode"), Wait);
+    m_fixture->port.Clear();
+}
+
+void MqttBridgeTest::Send(const QString &topic, const QByteArray &payload, bool retain)
+{
+    QSignalSpy handled(m_bridge.get(), &MqttBridge::MessageHandled);
+    m_client->Publish(topic, payload, retain);
+    QTRY_COMPARE_WITH_TIMEOUT(handled.size(), 1, Wait);
+}
+
+// A client that comes after the bridge finds every state and discovery topic kept.
+void MqttBridgeTest::retainedStateAndDiscovery()
+{
+    m_fixture->port.registers[0x378] = 0xA1; // channels 1, 3 and 8 on
+    StartBridge();
+    // Everything is published by now; a client subscribing now gets what was kept.
+    TestClient late(m_broker->port, "late");
+    QTRY_VERIFY_WITH_TIMEOUT(late.Has("homeassistant/select/box1/mode/config"), Wait);
+    std::map<QString, QByteArray> retained;
+    for (const ReceivedMessage &message : late.Received()) {
+        if (message.retained)
+            retained[message.topic] = message.payload;
+    }
+    QCOMPARE(retained[P + "/status"], QByteArray("online"));
+    QCOMPARE(retained[P + "/outputs"], QByteArray("A1"));
+    QCOMPARE(retained[P + "/mode"], QByteArray("manual"));
+    const char *states[] = {"ON", "OFF", "ON", "OFF", "OFF", "OFF", "OFF", "ON"};
+    for (int n = 1; n <= 8; ++n)
+        QCOMPARE(retained[P + QStringLiteral("/relay/%1/state").arg(n)], QByteArray(states[n - 1]));
+
+    const QStringList names{"第一路", "第二路", "第三路", "第四路", "第五路", "第六路", "第七路", "第八路"};
+    for (int n = 1; n <= 8; ++n) {
+        const QJsonObject config = Json(retained[QStringLiteral("homeassistant/switch/box1/relay%1/config").arg(n)]);
+        QCOMPARE(config["name"].toString(), names[n - 1]);
+        QCOMPARE(config["unique_id"].toString(), QStringLiteral("tolvane_box1_relay%1").arg(n));
+        QCOMPARE(config["state_topic"].toString(), P + QStringLiteral("/relay/%1/state").arg(n));
+        QCOMPARE(config["command_topic"].toString(), P + QStringLiteral("/relay/%1/set").arg(n));
+        QCOMPARE(config["availability_topic"].toString(), P + "/status");
+        QCOMPARE(config["device"]["name"].toString(), QStringLiteral("Tolvane box1"));
+        QCOMPARE(config["device"]["identifiers"][0].toString(), QStringLiteral("tolvane_box1"));
+        QVERIFY(!config["device"]["model"].toString().isEmpty());
+        QCOMPARE(config["device"]["sw_version"].toString(), QStringLiteral("1.1"));
+    }
+    const QJsonObject select = Json(retained["homeassistant/select/box1/mode/config"]);
+    QCOMPARE(select["state_topic"].toString(), P + "/mode");
+    QCOMPARE(select["command_topic"].toString(), P + "/mode/set");
+    QCOMPARE(select["options"].toArray(), (QJsonArray{"manual", "light_show", "time_point", "time_period"}));
+    QCOMPARE(select["device"]["identifiers"][0].toString(), QStringLiteral("tolvane_box1"));
+
+    // Home Assistant coming back online gets the discovery again.
+    m_client->Clear();
+    Send(QStringLiteral("homeassistant/status"), "online");
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->Has("homeassistant/select/box1/mode/config"), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->On("homeassistant/switch/box1/relay8/config").size(), 1, Wait);
+    QVERIFY(Writes(m_fixture->port).empty());
+}
+
+// A relay command does what checking the box does; the next lamp refresh publishes it.
+void MqttBridgeTest::relayCommands()
+{
+    StartBridge();
+    Send(P + "/relay/2/set", "ON");
+    QCOMPARE(Writes(m_fixture->port), OutputChange(64));
+    QVERIFY(m_fixture->form->manualBox[1]->isChecked());
+    m_fixture->Tick(m_fixture->form->Timer1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/outputs"), QByteArray("40"), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/relay/2/state"), QByteArray("ON"), Wait);
+
+    m_fixture->port.Clear();
+    Send(P + "/relay/2/set", "OFF");
+    QCOMPARE(Writes(m_fixture->port), OutputChange(0));
+    // The box already in the asked state: as a click that changes nothing, no write.
+    m_fixture->port.Clear();
+    Send(P + "/relay/2/set", "OFF");
+    QVERIFY(Writes(m_fixture->port).empty());
+    QVERIFY(!m_client->Has(P + "/error"));
+}
+
+void MqttBridgeTest::allAndModeCommands()
+{
+    StartBridge();
+    Send(P + "/all/set", "ON");
+    QCOMPARE(m_fixture->port.OutputWrites(), (std::vector<int>{128, 192, 224, 240, 248, 252, 254, 255, 255}));
+    m_fixture->port.Clear();
+    Send(P + "/all/set", "OFF");
+    QCOMPARE(m_fixture->port.OutputWrites(), (std::vector<int>{127, 63, 31, 15, 7, 3, 1, 0, 0}));
+
+    m_fixture->port.Clear();
+    Send(P + "/mode/set", "time_period");
+    QVERIFY(m_fixture->form->modeButton[int(TForm1::Mode::TimePeriod)]->isChecked());
+    QCOMPARE(m_fixture->port.OutputWrites(), std::vector<int>{0});
+    m_fixture->Tick(m_fixture->form->Timer1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/mode"), QByteArray("time_period"), Wait);
+    // "全开" stays usable in the time-period mode.
+    m_fixture->port.Clear();
+    Send(P + "/all/set", "ON");
+    QCOMPARE(m_fixture->port.OutputWrites().back(), 255);
+    // The active mode chosen again: nothing.
+    m_fixture->port.Clear();
+    Send(P + "/mode/set", "time_period");
+    QVERIFY(Writes(m_fixture->port).empty());
+    QVERIFY(!m_client->Has(P + "/error"));
+}
+
+// Each command the window would not take now changes nothing and gets one reason on
+// P/error that names its topic.
+void MqttBridgeTest::refusedCommands_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("reason");
+    const QByteArray on("ON");
+    QTest::newRow("relay in light show") << "light_show" << "/relay/1/set" << on << "disabled in light_show mode";
+    QTest::newRow("relay in time point") << "time_point" << "/relay/8/set" << on << "disabled in time_point mode";
+    QTest::newRow("relay in time period") << "time_period" << "/relay/3/set" << on << "disabled in time_period mode";
+    QTest::newRow("all on in light show") << "light_show" << "/all/set" << on << "全开 is disabled";
+    QTest::newRow("all off in time point") << "time_point" << "/all/set" << QByteArray("OFF") << "全关 is disabled";
+    QTest::newRow("lower case") << "manual" << "/relay/1/set" << QByteArray("on") << "must be ON or OFF";
+    QTest::newRow("empty") << "manual" << "/relay/1/set" << QByteArray() << "must be ON or OFF";
+    QTest::newRow("trailing newline") << "manual" << "/all/set" << QByteArray("ON\n") << "must be ON or OFF";
+    QTest::newRow("binary") << "manual" << "/relay/1/set" << QByteArray("O\0N\xff", 4) << "must be ON or OFF";
+    QTest::newRow("65 bytes") << "manual" << "/relay/1/set" << QByteArray(65, 'N') << "longer than 64 bytes";
+    QTest::newRow("64 bytes") << "manual" << "/mode/set" << QByteArray(64, 'm') << "must be manual, light_show";
+    QTest::newRow("1 MB") << "manual" << "/relay/1/set" << QByteArray(1 << 20, 'O') << "longer than 64 bytes";
+    QTest::newRow("relay 0") << "manual" << "/relay/0/set" << on << "relays are 1 to 8";
+    QTest::newRow("relay 9") << "manual" << "/relay/9/set" << on << "relays are 1 to 8";
+    QTest::newRow("relay 01") << "manual" << "/relay/01/set" << on << "relays are 1 to 8";
+    QTest::newRow("relay one") << "manual" << "/relay/one/set" << on << "relays are 1 to 8";
+}
+
+void MqttBridgeTest::refusedCommands()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, reason);
+    StartBridge();
+    if (mode != QLatin1String("manual"))
+        Send(P + "/mode/set", mode.toUtf8());
+    m_fixture->port.Clear();
+    m_fixture->platform.dialogs.messages.clear();
+
+    Send(P + topic, payload);
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->On(P + "/error").size(), 1, Wait);
+    const QString error = QString::fromUtf8(m_client->Last(P + "/error"));
+    QVERIFY2(error.startsWith(P + topic + ": "), qPrintable(error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY(!error.contains('\n'));
+    QVERIFY(Writes(m_fixture->port).empty());
+    QVERIFY(m_fixture->platform.dialogs.messages.isEmpty());
+    QVERIFY(m_fixture->platform.dialogs.errors.isEmpty());
+    for (const ReceivedMessage &message : m_client->Received()) {
+        if (message.topic == P + "/error")
+            QVERIFY(!message.retained);
+    }
+}
+
+// A command the broker kept would switch the relays again at every connection: it
+// is refused.
+void MqttBridgeTest::retainedCommandRefused()
+{
+    {
+        TestClient early(m_broker->port, "early");
+        QTRY_VERIFY_WITH_TIMEOUT(early.Ready(), Wait);
+        early.Publish(P + "/relay/1/set", "ON", true);
+        QTRY_VERIFY_WITH_TIMEOUT(early.Has(P + "/relay/1/set"), Wait);
+    }
+    m_bridge = std::make_unique<MqttBridge>(m_fixture->form.get(), Settings(m_broker->port));
+    QSignalSpy handled(m_bridge.get(), &MqttBridge::MessageHandled);
+    m_fixture->port.Clear();
+    m_bridge->Start();
+    QTRY_COMPARE_WITH_TIMEOUT(handled.size(), 1, Wait);
+    QCOMPARE(handled[0][1].toString(), QStringLiteral("retained commands are not carried out"));
+    QVERIFY(Writes(m_fixture->port).empty());
+}
+
+// A group command reaches the instance that joined the group, not one that did not.
+void MqttBridgeTest::groupCommands()
+{
+    StartBridge({QStringLiteral("shop"), QStringLiteral("front")});
+    Send(QStringLiteral("tolvane/group/front/relay/1/set"), "ON");
+    QCOMPARE(m_fixture->port.OutputWrites(), std::vector<int>{128});
+    m_fixture->port.Clear();
+    Send(QStringLiteral("tolvane/group/shop/mode/set"), "light_show");
+    QCOMPARE(m_fixture->port.OutputWrites(), (std::vector<int>{0, 0}));
+    m_fixture->port.Clear();
+    m_client->Publish(QStringLiteral("tolvane/group/back/mode/set"), "manual"); // not joined
+    Send(QStringLiteral("tolvane/group/shop/all/set"), "ON");
+    QVERIFY(Writes(m_fixture->port).empty());
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/error"),
+                              QByteArray("tolvane/group/shop/all/set: 全开 is disabled in light_show mode"), Wait);
+    QVERIFY(m_fixture->form->modeButton[int(TForm1::Mode::LightShow)]->isChecked());
+}
+
+// The broker goes away and comes back: the window goes on, the bridge reconnects and
+// the broker (which kept nothing) holds every retained topic again; the reconnection
+// itself writes nothing to the port.
+void MqttBridgeTest::brokerRestart()
+{
+    StartBridge();
+    Send(P + "/relay/3/set", "ON");
+    m_fixture->Tick(m_fixture->form->Timer1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/outputs"), QByteArray("20"), Wait);
+    m_client.reset();
+    QSignalSpy changes(m_bridge.get(), &MqttBridge::ConnectionChanged);
+
+    m_broker->Stop();
+    QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 1, Wait);
+    QCOMPARE(changes[0][0].toBool(), false);
+    m_fixture->port.Clear();
+    m_fixture->Click(m_fixture->form->manualBox[7]); // the window works on meanwhile
+    QCOMPARE(m_fixture->port.OutputWrites(), std::vector<int>{0x21});
+    m_fixture->Tick(m_fixture->form->Timer1);
+
+    m_fixture->port.Clear();
+    m_broker->Start();
+    QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 2, 3 * Wait);
+    QCOMPARE(changes[1][0].toBool(), true);
+    m_client = std::make_unique<TestClient>(m_broker->port);
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/outputs"), QByteArray("21"), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/relay/8/state"), QByteArray("ON"), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/status"), QByteArray("online"), Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->Has("homeassistant/switch/box1/relay1/config"), Wait);
+    QVERIFY(Writes(m_fixture->port).empty());
+}
+
+// No broker at start: the program works as without the option and connects once
+// the broker is there.
+void MqttBridgeTest::brokerAbsentAtStart()
+{
+    m_broker->Stop();
+    m_bridge = std::make_unique<MqttBridge>(m_fixture->form.get(), Settings(m_broker->port));
+    m_bridge->Start();
+    QVERIFY(!m_bridge->Connected());
+    m_fixture->port.Clear();
+    m_fixture->Click(m_fixture->form->manualBox[0]);
+    QCOMPARE(m_fixture->port.OutputWrites(), std::vector<int>{128});
+    m_fixture->Tick(m_fixture->form->Timer1);
+    QVERIFY(m_fixture->platform.dialogs.errors.isEmpty());
+
+    m_broker->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_bridge->Connected(), 3 * Wait);
+    m_client = std::make_unique<TestClient>(m_broker->port);
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/outputs"), QByteArray("80"), Wait);
+}
+
+QTEST_MAIN(MqttBridgeTest)
+#include "test_mqtt_bridge.moc"

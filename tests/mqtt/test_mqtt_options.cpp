@@ -1,0 +1,113 @@
+// The --mqtt options as the command line gives them: what is taken, and what is
+// refused with a reason before anything starts.
+
+#include "mqtt/MqttSettings.h"
+#include "ui/CommandLine.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+class MqttOptionsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void taken_data();
+    void taken();
+    void refused_data();
+    void refused();
+    void passwordFile();
+};
+
+void MqttOptionsTest::taken_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<QStringList>("groups");
+    QTest::newRow("default port") << QStringList{"--mqtt", "mqtt://broker.lan", "--mqtt-node", "shop1"}
+                                  << "mqtt://broker.lan:1883" << "shop1" << QStringList{};
+    QTest::newRow("tls default port") << QStringList{"--mqtt=mqtts://broker.lan", "--mqtt-node=Box_2-a"}
+                                      << "mqtts://broker.lan:8883" << "Box_2-a" << QStringList{};
+    QTest::newRow("port and groups") << QStringList{"--mqtt", "mqtt://10.0.0.5:1884/", "--mqtt-node", "n",
+                                                    "--mqtt-group", "shop", "--mqtt-group", "front", "--mqtt-group", "shop"}
+                                     << "mqtt://10.0.0.5:1884" << "n" << QStringList{"shop", "front"};
+}
+
+void MqttOptionsTest::taken()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, url);
+    QFETCH(QString, node);
+    QFETCH(QStringList, groups);
+    std::optional<MqttSettings> settings;
+    QString error;
+    QVERIFY2(MqttSettingsFrom(CommandLine(arguments), &settings, &error), qPrintable(error));
+    QVERIFY(settings);
+    QCOMPARE(settings->Url(), url);
+    QCOMPARE(settings->node, node);
+    QCOMPARE(settings->groups, groups);
+}
+
+void MqttOptionsTest::refused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("http") << QStringList{"--mqtt", "http://broker"} << "--mqtt wants mqtt://host[:port]";
+    QTest::newRow("no host") << QStringList{"--mqtt", "mqtt://"} << "--mqtt wants";
+    QTest::newRow("credentials in url") << QStringList{"--mqtt", "mqtt://u:p@broker"} << "--mqtt wants";
+    QTest::newRow("path") << QStringList{"--mqtt", "mqtt://broker/x"} << "--mqtt wants";
+    QTest::newRow("port 0") << QStringList{"--mqtt", "mqtt://broker:0"} << "no valid port";
+    QTest::newRow("wildcard node") << QStringList{"--mqtt", "mqtt://b", "--mqtt-node", "a/#"} << "--mqtt-node 'a/#'";
+    QTest::newRow("plus group") << QStringList{"--mqtt", "mqtt://b", "--mqtt-group", "+"} << "--mqtt-group '+'";
+    QTest::newRow("node without mqtt") << QStringList{"--mqtt-node", "a"} << "--mqtt-node needs --mqtt";
+    QTest::newRow("cafile on mqtt://") << QStringList{"--mqtt", "mqtt://b", "--mqtt-cafile", "/etc/hostname"}
+                                       << "--mqtt-cafile is for an mqtts:// broker";
+    QTest::newRow("missing cafile") << QStringList{"--mqtt", "mqtts://b", "--mqtt-cafile", "/nonexistent"}
+                                    << "no such file";
+    QTest::newRow("password without user") << QStringList{"--mqtt", "mqtt://b", "--mqtt-password-file", "/etc/hostname"}
+                                           << "--mqtt-password-file needs --mqtt-user";
+}
+
+void MqttOptionsTest::refused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, reason);
+    const CommandLine commandLine(arguments);
+    QVERIFY2(commandLine.Error().isEmpty(), qPrintable(commandLine.Error()));
+    std::optional<MqttSettings> settings;
+    QString error;
+    QVERIFY(!MqttSettingsFrom(commandLine, &settings, &error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY(!settings);
+}
+
+// The first line of a file only its owner may read; any looser mode is refused.
+void MqttOptionsTest::passwordFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("password");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("s3cret word\r\nsecond line\n");
+    file.close();
+    const QStringList arguments{"--mqtt", "mqtt://b", "--mqtt-user", "u", "--mqtt-password-file", path};
+    for (const QFile::Permissions mode : {QFile::ReadOwner | QFile::WriteOwner, QFile::Permissions(QFile::ReadOwner)}) {
+        QVERIFY(QFile::setPermissions(path, mode));
+        std::optional<MqttSettings> settings;
+        QString error;
+        QVERIFY2(MqttSettingsFrom(CommandLine(arguments), &settings, &error), qPrintable(error));
+        QCOMPARE(settings->password, QByteArray("s3cret word"));
+    }
+    for (const QFile::Permissions mode : {QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup,
+                            QFile::ReadOwner | QFile::ReadOther, QFile::ReadOwner | QFile::WriteGroup}) {
+        QVERIFY(QFile::setPermissions(path, mode));
+        std::optional<MqttSettings> settings;
+        QString error;
+        QVERIFY(!MqttSettingsFrom(CommandLine(arguments), &settings, &error));
+        QVERIFY2(error.contains("refused: mode 0"), qPrintable(error));
+        QVERIFY(!error.contains("s3cret"));
+    }
+}
+
+QTEST_MAIN(MqttOptionsTest)
+#include "test_mqtt_options.moc"
