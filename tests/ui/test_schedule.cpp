@@ -185,21 +185,6 @@ private:
     Service *m_saved;
 };
 
-// An error box that runs the event loop, during which the same timer comes due again.
-class ReenteringDialogs : public RecordedDialogs {
-public:
-    TTimer *timer = nullptr;
-    int refires = 0;
-    void ShowError(const QString &message) override
-    {
-        RecordedDialogs::ShowError(message);
-        if (refires < 3) { // bounded, so that a missing guard fails instead of recursing
-            ++refires;
-            timer->Fire();
-        }
-    }
-};
-
 // A clock that moves on by one millisecond with every reading.
 class SteppingClock : public Clock {
 public:
@@ -585,23 +570,27 @@ void ScheduleTest::badStartTextStopsTheTickAtItsChannel()
     QCOMPARE(window.platform.dialogs.errors, QStringList(2, "'bad' is not a valid time."));
 }
 
-// Ticks that come due while a tick's error box is open are dropped.
+// Ticks that fail while a tick's error box is still open run all the same and add no
+// box; once it is closed, the next failing tick shows its error again. (A text of
+// blanks passes arming.)
 void ScheduleTest::errorBoxesDoNotPileUp()
 {
     ScheduleWindow window;
-    window.OnlyFirstChannel("bad", "17:00:10");
+    window.OnlyFirstChannel("   ", "17:00:10");
     window.Arm();
-    ReenteringDialogs dialogs;
-    dialogs.timer = window.form->Timer5;
-    Replaced<Dialogs> replaced(Platform().dialogs, &dialogs);
+    QVERIFY(window.Armed());
+    window.platform.dialogs.keepErrorBoxOpen = true;
+    const QStringList error{"'   ' is not a valid time."};
 
     QCOMPARE(window.TickAt(OnWeekday(Wednesday, QTime(17, 0, 5))), QList<int>{});
-    QCOMPARE(dialogs.errors, QStringList{"'bad' is not a valid time."});
-    QCOMPARE(dialogs.refires, 1);
+    QCOMPARE(window.platform.dialogs.errors, error);
+    QCOMPARE(window.TickAt(OnWeekday(Wednesday, QTime(17, 0, 6))), QList<int>{});
+    QCOMPARE(window.port.ReadsOf(Data), 0);
+    QCOMPARE(window.platform.dialogs.errors, error);
 
-    window.Tick(window.form->Timer5);
-    QCOMPARE(dialogs.errors.size(), 2);
-    QCOMPARE(dialogs.refires, 2);
+    window.platform.dialogs.CloseErrorBox();
+    window.TickAt(OnWeekday(Wednesday, QTime(17, 0, 7)));
+    QCOMPARE(window.platform.dialogs.errors, QStringList(2, error.first()));
 }
 
 // All on is usable while armed; the next tick keeps only the channel inside its period.
