@@ -541,9 +541,8 @@ void ScheduleTest::pageNotSelectingTodayIsNotParsed()
     QCOMPARE(window.platform.dialogs.errors, QStringList{"' ' is not a valid time."});
 }
 
-// The end text (blanks, which pass arming) is reached only from the period's start on;
-// from then on every tick
-// fails at it, and the timer keeps running.
+// The end text (blanks, which pass arming) is reached only from the period's start
+// on; from then on every tick fails at it, and the timer keeps running.
 void ScheduleTest::badEndTextFailsFromItsStart()
 {
     ScheduleWindow window;
