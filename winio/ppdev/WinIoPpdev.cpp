@@ -38,7 +38,11 @@ WINIO_API bool InitializeWinIo(void)
     const std::lock_guard lock(g_mutex);
     try {
         Ports().setConfig(tolvane::ppdev::readPortsConfig(tolvane::ppdev::reportToStandardError));
-        return Ports().open() > 0;
+        if (Ports().open() > 0)
+            return true;
+        tolvane::ppdev::reportToStandardError("no printer port at 0x278, 0x378 or 0x3BC; tolvane-ports lists the "
+                                              "ports the kernel knows");
+        return false;
     } catch (const std::exception &error) { // nothing may leave an extern "C" function
         tolvane::ppdev::reportToStandardError(error.what());
         return false;
