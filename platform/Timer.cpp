@@ -50,9 +50,9 @@ void TTimer::Fire()
     m_running = false;
     // Reported once the handler has returned, in a box that does not wait: the next
     // tick comes on time while the operator has not yet read this one's error.
-    if (!error)
+    if (!error) {
         m_lastError.clear();
-    else if (!m_reportRepeatsOnce || *error != m_lastError) {
+    } else if (!m_reportRepeatsOnce || *error != m_lastError) {
         // Only an error really shown counts as reported: one dropped because
         // another box is open is shown by a later tick.
         if (ReportErrorWithoutWaiting(*error))
