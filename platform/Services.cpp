@@ -45,6 +45,16 @@ public:
                         QMessageBox::Ok);
         box.exec();
     }
+    void OpenError(const QString &message, std::function<void()> closed) override
+    {
+        auto *box = new QMessageBox(QMessageBox::Critical, ApplicationTitle, ErrorBoxText(message),
+                                    QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        // Input to the windows waits for the box as it would for a modal one.
+        box->setWindowModality(Qt::ApplicationModal);
+        QObject::connect(box, &QDialog::finished, box, [closed = std::move(closed)] { closed(); });
+        box->show();
+    }
     void ShowDriverError() override
     {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("错误信息"),
@@ -75,14 +85,29 @@ QString ErrorBoxText(const QString &message)
     return message.endsWith(QLatin1Char('.')) ? message : message + QLatin1Char('.');
 }
 
-void ReportError(const QString &message)
+namespace {
+
+bool g_errorBoxOpen = false;
+
+} // namespace
+
+bool ReportError(const QString &message)
 {
-    static bool boxOpen = false;
-    if (boxOpen)
-        return;
-    boxOpen = true;
+    if (g_errorBoxOpen)
+        return false;
+    g_errorBoxOpen = true;
     Platform().dialogs->ShowError(message);
-    boxOpen = false;
+    g_errorBoxOpen = false;
+    return true;
+}
+
+bool ReportErrorWithoutWaiting(const QString &message)
+{
+    if (g_errorBoxOpen)
+        return false;
+    g_errorBoxOpen = true;
+    Platform().dialogs->OpenError(message, [] { g_errorBoxOpen = false; });
+    return true;
 }
 
 void RunGuarded(const std::function<void()> &handler)

@@ -29,8 +29,12 @@ public:
     virtual ~Dialogs() = default;
     // The simple message dialog: the text, one OK button, no icon.
     virtual void ShowMessage(const QString &text) = 0;
-    // The application's default error box, for an error raised by a handler.
+    // The application's default error box, for an error raised by a handler; returns
+    // once the operator has closed it.
     virtual void ShowError(const QString &message) = 0;
+    // The same box, opened without waiting: returns at once and calls 'closed' when
+    // the operator closes the box.
+    virtual void OpenError(const QString &message, std::function<void()> closed) = 0;
     // The box that says the port-I/O library could not be bound.
     virtual void ShowDriverError() = 0;
 };
@@ -58,10 +62,15 @@ inline const QString ApplicationTitle = QStringLiteral("Tolvane");
 // does not end with one.
 QString ErrorBoxText(const QString &message);
 
-// Shows an error raised by a handler in the default error box. While one such box
-// is open, further errors (as from timers ticking in its nested loop) are not
-// stacked on top of it.
-void ReportError(const QString &message);
+// Shows an error raised by an event handler in the default error box and waits until
+// the operator closes it. Only one default error box is open at a time: while one is,
+// further errors are dropped instead of stacked on top of it. True when the box was
+// shown.
+bool ReportError(const QString &message);
+
+// The same for an error raised by a timer's handler, but without waiting: the box
+// stays open while the timers go on ticking. True when the box was shown.
+bool ReportErrorWithoutWaiting(const QString &message);
 
 // Runs one handler to its end. An error it raises is shown in the default error box
 // and goes no further, so no exception ever travels through Qt's event dispatch.

@@ -2,6 +2,8 @@
 
 #include "platform/Services.h"
 
+#include <optional>
+
 TTimer::TTimer(QObject *parent, const char *name, int intervalMs, bool enabled,
                std::function<void()> onTimer)
     : QObject(parent), m_interval(intervalMs), m_onTimer(std::move(onTimer))
@@ -34,20 +36,27 @@ void TTimer::SetEnabled(bool enabled)
 
 void TTimer::Fire()
 {
-    // A handler's error box runs a nested event loop; the same timer must not
-    // re-enter its handler from there.
+    // A handler that opens a modal dialog runs a nested event loop; the same timer
+    // must not re-enter its handler from there.
     if (!Enabled() || m_running)
         return;
     m_running = true;
+    std::optional<QString> error;
     try {
         m_onTimer();
-        m_lastError.clear();
-    } catch (const std::exception &error) {
-        const QString message = QString::fromUtf8(error.what());
-        if (!m_reportRepeatsOnce || message != m_lastError)
-            ReportError(message);
-        m_lastError = message;
+    } catch (const std::exception &raised) {
+        error = QString::fromUtf8(raised.what());
     }
     m_running = false;
+    // Reported once the handler has returned, in a box that does not wait: the next
+    // tick comes on time while the operator has not yet read this one's error.
+    if (!error) {
+        m_lastError.clear();
+    } else if (!m_reportRepeatsOnce || *error != m_lastError) {
+        // Only an error really shown counts as reported: one dropped because
+        // another box is open is shown by a later tick.
+        if (ReportErrorWithoutWaiting(*error))
+            m_lastError = *error;
+    }
     emit Ticked();
 }

@@ -26,8 +26,9 @@ public:
     void ReportRepeatedErrorsOnce() { m_reportRepeatsOnce = true; }
 
     // One tick, as the event loop delivers it: nothing while disabled. An error raised
-    // by the handler is shown in the default error box; while that box is open, this
-    // timer's further ticks are dropped instead of piling up more boxes.
+    // by the handler is shown after the handler has returned, in a default error box
+    // that does not wait for the operator, so the timer keeps its ticks while the box
+    // is open; an error that comes while a box is open is not shown.
     void Fire();
 
 signals:

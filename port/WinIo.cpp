@@ -3,7 +3,9 @@
 #include "platform/Errors.h"
 #include "port/DirectPorts.h"
 
+#include <cstdio>
 #include <dlfcn.h>
+#include <link.h>
 #include <string>
 
 namespace {
@@ -34,6 +36,21 @@ bool LibraryWrite(uint16_t port, uint32_t value, uint8_t size)
     if (!PortLibrary().SetPortVal(port, value, size))
         throw EPortError("Writing port " + PortAddressText(port) + " failed");
     return true;
+}
+
+// The box says only that the library could not be bound; standard error says why.
+void ReportBindingFailure(const std::string &why)
+{
+    std::fprintf(stderr, "Tolvane: the port-I/O library is not bound: %s\n", why.c_str());
+}
+
+// The file the loader found for the bare name.
+std::string LibraryFile(void *library, const char *libraryName)
+{
+    link_map *map = nullptr;
+    if (dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name)
+        return map->l_name;
+    return libraryName;
 }
 
 } // namespace
@@ -70,9 +87,14 @@ bool TWinIo::Load(const char *libraryName)
     if (!m_library) {
         // A bare file name: the ordinary library search decides which library is bound.
         m_library = dlopen(libraryName, RTLD_NOW | RTLD_LOCAL);
-        if (m_library) {
-            if (LookUpEntryPoints())
-                m_initialised = InitializeWinIo();
+        if (!m_library) {
+            ReportBindingFailure(dlerror());
+        } else {
+            const std::string file = LibraryFile(m_library, libraryName);
+            if (const std::string missing = LookUpEntryPoints(); !missing.empty())
+                ReportBindingFailure(file + " lacks the entry points " + missing);
+            else if (!(m_initialised = InitializeWinIo()))
+                ReportBindingFailure("InitializeWinIo of " + file + " failed");
             if (!m_initialised)
                 Unload();
         }
@@ -81,13 +103,14 @@ bool TWinIo::Load(const char *libraryName)
     return IsLoaded();
 }
 
-// Looks up all ten names, even after one is missing; true only if all are found.
-bool TWinIo::LookUpEntryPoints()
+// Looks up all ten names, even after one is missing; returns the missing ones.
+std::string TWinIo::LookUpEntryPoints()
 {
-    bool all = true;
+    std::string missing;
     auto find = [&](const char *name) {
         void *symbol = dlsym(m_library, name);
-        all = all && symbol;
+        if (!symbol)
+            missing += (missing.empty() ? "" : ", ") + std::string(name);
         return symbol;
     };
     InitializeWinIo = reinterpret_cast<InitializeWinIoFn>(find("InitializeWinIo"));
@@ -100,7 +123,7 @@ bool TWinIo::LookUpEntryPoints()
     SetPortVal = reinterpret_cast<SetPortValFn>(find("SetPortVal"));
     InstallWinIoDriver = find("InstallWinIoDriver");
     RemoveWinIoDriver = find("RemoveWinIoDriver");
-    return all;
+    return missing;
 }
 
 void TWinIo::Unload()

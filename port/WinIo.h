@@ -3,6 +3,7 @@
 // functions through which every port read and write goes.
 
 #include <cstdint>
+#include <string>
 
 // The six port functions. Only PortReadByte and PortWriteByte are used; the others
 // are filled in step with them.
@@ -58,7 +59,7 @@ public:
     UnusedFn RemoveWinIoDriver = nullptr;
 
 private:
-    bool LookUpEntryPoints();
+    std::string LookUpEntryPoints();
 
     bool m_initialised = false;
     void *m_library = nullptr;

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Soak run of Tolvane on the virtual printer port, on a private X display. For half the
 # time it plays the running light at 200 ms; for the other half it runs the weekly
-# schedule with its default pages on a clock set to just before 17:00 on a Wednesday.
-# The port trace and the process's memory are checked afterwards.
+# schedule with its default pages on a clock set to just before 17:00 on a Wednesday,
+# while the port fails every write for 2 s every 10 s ("tolvane-vport fail write") and
+# nobody closes the error box. The port trace (every tick on time, faults or not), the
+# one error box left open and the process's memory are checked afterwards.
 #
 #   scripts/soak.sh [seconds]      (default 600; the two halves run one after the other)
 #
 # SOAK_BUILD_DIR chooses the build tree (default build), SOAK_KEEP=1 keeps the work
 # folder (it is always kept when a check fails). SOAK_PATTERN ("E0 70 38 1C 0E 07")
 # and SOAK_OFFSETS ("0 2 5 7 9 12 65 120") replace what the checks expect.
+# SOAK_FAULT_EVERY (10) and SOAK_FAULT_SECONDS (2) set the faults; SOAK_FAULT_EVERY=0
+# runs the schedule without them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -25,6 +29,9 @@ build_tree "${SOAK_BUILD_DIR:-build}"
 BUILD=$(cd "${SOAK_BUILD_DIR:-build}" && pwd)
 FAKETIME_LIB=$(dpkg -L libfaketime | grep '/libfaketime\.so\.1$' | head -n 1)
 
+VPORT_TOOL=$BUILD/winio-virtual/tolvane-vport
+FAULT_EVERY=${SOAK_FAULT_EVERY:-10}
+FAULT_SECONDS=${SOAK_FAULT_SECONDS:-2}
 export TZ=UTC # the trace's local times and the shifted clock read the same everywhere
 work=$(mktemp -d /tmp/tolvane-soak.XXXXXX)
 passed=0
@@ -134,6 +141,30 @@ light_show() {
   sleep 0.5
 }
 
+# Makes the virtual port fail every write for FAULT_SECONDS every FAULT_EVERY seconds
+# during the next $1 seconds, each time between the markers fault-on and fault-off.
+# The first fault comes after 3 s, inside the memory check's warm-up: the error box
+# takes its memory once, when it first opens.
+inject_faults() {
+  local now next end
+  now=$(date +%s)
+  end=$((now + $1))
+  for ((next = now + 3; next + FAULT_SECONDS + 2 < end; next += FAULT_EVERY)); do
+    now=$(date +%s)
+    [ "$next" -le "$now" ] || sleep $((next - now))
+    mark fault-on
+    TOLVANE_VPORT_STATE="$dir/vport.state" "$VPORT_TOOL" fail write >/dev/null
+    sleep "$FAULT_SECONDS"
+    TOLVANE_VPORT_STATE="$dir/vport.state" "$VPORT_TOOL" fail none >/dev/null
+    mark fault-off
+  done
+}
+
+# The error boxes on screen: windows titled exactly "Tolvane".
+error_boxes() {
+  xdotool search --onlyvisible --name '^Tolvane$' 2>/dev/null | wc -l
+}
+
 weekly_schedule() {
   start_tolvane "$dir" LD_PRELOAD="$FAKETIME_LIB" FAKETIME="@2026-12-16 16:59:50" \
     FAKETIME_DONT_FAKE_MONOTONIC=1 || return 1
@@ -144,8 +175,29 @@ weekly_schedule() {
   mark armed
   click 533 300 # "设定" (Button5): the default pages
   wait_for_write armed 5 || return 1
-  run_for "$(($1 - 2))" "$dir/rss" || return 1
+  local injector="" status=0
+  if [ "$FAULT_EVERY" -gt 0 ]; then
+    inject_faults "$(($1 - 2))" &
+    injector=$!
+  fi
+  run_for "$(($1 - 2))" "$dir/rss" || status=1
+  [ -z "$injector" ] || wait "$injector" || status=1
   mark stop
+  error_boxes >"$dir/boxes"
+  return "$status"
+}
+
+# Nobody closed the error box of the first failed tick, and no other box joined it.
+check_boxes() {
+  local boxes
+  boxes=$(cat "$1" 2>/dev/null || echo "none counted")
+  if [ "$boxes" = 1 ]; then
+    echo "ok - weekly schedule: one error box on screen, left open through the faults"
+    count 0
+  else
+    echo "FAIL - weekly schedule: $boxes error boxes on screen at the end, expected 1"
+    count 1
+  fi
 }
 
 start_xvfb "$work"
@@ -161,11 +213,14 @@ check rss "$dir/rss" --warmup "$(warmup "$half")" --label "$phase"
 
 half=$((total - half))
 phase="weekly schedule"
-echo "== $phase from Wednesday 2026-12-16 16:59:50 (shifted clock), $half s"
+faults="no faults"
+[ "$FAULT_EVERY" -eq 0 ] || faults="writes failing for $FAULT_SECONDS s every $FAULT_EVERY s, the error box left open"
+echo "== $phase from Wednesday 2026-12-16 16:59:50 (shifted clock), $half s, $faults"
 dir=$work/schedule trace=$dir/trace
 mkdir -p "$dir"
 run_phase weekly_schedule "$half"
 check schedule "$trace" ${SOAK_OFFSETS:+--offsets "$SOAK_OFFSETS"}
+[ "$FAULT_EVERY" -eq 0 ] || check_boxes "$dir/boxes"
 check rss "$dir/rss" --warmup "$(warmup "$half")" --label "$phase"
 
 echo "took $(($(date +%s) - began)) s"

@@ -3,6 +3,8 @@
 
 #include "ui/Unit1.h"
 
+#include "platform/Convert.h"
+#include "platform/Errors.h"
 #include "platform/Services.h"
 #include "platform/Timer.h"
 #include "ui/Widgets.h"
@@ -105,8 +107,9 @@ void TForm1::PeriodEnableClick(int page, int period)
     endEdit[page][period]->setEnabled(enabled);
 }
 
-// Arms the schedule once every enabled period has a start and an end text. A
-// refused schedule stays blocked until it is stopped.
+// Arms the schedule once every enabled period has a start and an end text that
+// convert as times of day (a text of blanks is not converted here). A refused
+// schedule stays blocked until it is stopped.
 void TForm1::Button5Click()
 {
     Button5->setEnabled(false);
@@ -117,14 +120,34 @@ void TForm1::Button5Click()
         for (int period = 0; period < Periods; ++period) {
             if (!enableBox[page][period]->isChecked())
                 continue;
-            if (startEdit[page][period]->text().isEmpty() || endEdit[page][period]->text().isEmpty()) {
-                Platform().dialogs->ShowMessage(QStringLiteral("请输入开始和结束时间"));
+            if (const QString problem = PeriodProblem(page, period); !problem.isEmpty()) {
+                Platform().dialogs->ShowMessage(problem);
                 refused = true;
             }
         }
     }
     if (!refused)
         Timer5->SetEnabled(true);
+}
+
+// Why an enabled period cannot be armed, or an empty string. A text that does not
+// convert would fail every tick at its page, and the pages after it would never be
+// switched; its own conversion error names it to the operator.
+QString TForm1::PeriodProblem(int page, int period) const
+{
+    const QString start = startEdit[page][period]->text();
+    const QString end = endEdit[page][period]->text();
+    if (start.isEmpty() || end.isEmpty())
+        return QStringLiteral("请输入开始和结束时间");
+    try {
+        for (const QString &text : {start, end}) {
+            if (!text.trimmed().isEmpty())
+                (void)StrToTime(text);
+        }
+    } catch (const EConvertError &error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
 }
 
 void TForm1::Button6Click()

@@ -165,6 +165,7 @@ private:
     void CheckDriver();
     void SwitchAll(bool on);
     bool PeriodMatches(int page, int period) const;
+    QString PeriodProblem(int page, int period) const;
 };
 
 extern TForm1 *Form1;

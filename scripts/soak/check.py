@@ -3,6 +3,8 @@
 
   check.py lightshow TRACE [--pattern "E0 70 38 1C 0E 07"] [--interval 0.2]
   check.py schedule TRACE [--offsets "0 2 5 7 9 12 65 120"]
+      (markers "# fault-on" and "# fault-off" frame times when the port fails
+      writes: a tick there fails at its first write, and the ticks go on)
   check.py rss SAMPLES --warmup SECONDS [--limit-kb 2048]
 
 The trace holds the library's lines ("2026-12-15 04:30:01.123456 W 0x378 1 0xA5",
@@ -159,8 +161,19 @@ def schedule(args):
     periods = 3
     all_events = read_trace(args.trace)
     armed, stop = marker_time(all_events, 'armed'), marker_time(all_events, 'stop')
-    events = accesses(after_marker(all_events, 'armed'))
-    problems = [f'access failed: {e.kind} 0x{e.address:X}' for e in events if e.failed]
+    armed_events = after_marker(all_events, 'armed')
+    # Accesses inside a fault window may fail; anywhere else a failure is a fault.
+    in_fault, windows, events = False, 0, []
+    for e in armed_events:
+        if e.marker in ('fault-on', 'fault-off'):
+            in_fault = e.marker == 'fault-on'
+            windows += in_fault
+        elif e.marker is None:
+            e.window = windows if in_fault else 0
+            events.append(e)
+    problems = [f'{e.time}: access failed outside a fault window: {e.kind} 0x{e.address:X}'
+                for e in events if e.failed and not e.window]
+    window_ticks = {}  # window -> ticks that failed in it
     # The marker carries the script's clock, not the shifted one: the program's last
     # access before it (a lamp read, at most 90 ms old) tells when it was armed.
     before = accesses(all_events[:len(all_events) - len(events)])
@@ -172,6 +185,8 @@ def schedule(args):
     for i, e in enumerate(events):
         if not e.is_access('W', DATA):
             continue
+        if e.failed:  # the tick ends at its failed write
+            window_ticks[e.window] = window_ticks.get(e.window, 0) + 1
         if i == 0 or not events[i - 1].is_access('R', DATA):
             problems.append(f'{e.time}: write 0x{e.value:02X} without a read before it')
             continue
@@ -185,9 +200,14 @@ def schedule(args):
     if not ticks:
         return result('weekly schedule', problems + ['no tick in the trace'])
 
-    skipped, on_ticks, bytes_seen, sizes = 0, 0, set(), {}
+    skipped, on_ticks, bytes_seen, sizes, failed = 0, 0, set(), {}, 0
     for tick in ticks:
         first, last = events[tick[0] - 1].time, events[tick[-1]].time
+        if any(events[i].failed for i in tick):
+            failed += 1
+            if len(tick) != 1:
+                problems.append(f'tick at {first.time()}: went on after a failed write')
+            continue
         for i in tick:
             if not strobe_ok(events, i):
                 problems.append(f'{events[i].time}: write not followed by strobe 0,1,0')
@@ -237,7 +257,13 @@ def schedule(args):
     print(f'  ticks: {len(ticks)} from {starts[0].time()} to {starts[-1].time()} '
           f'({starts[0]:%A}); tick intervals {ms_stats(gaps)}')
     print(f'  writes per tick: ' + ', '.join(f'{n} x{c}' for n, c in sorted(sizes.items())))
-    print(f'  checked {len(ticks) - skipped}, skipped {skipped} near a period edge, '
+    if windows:
+        print(f'  fault windows: {windows}; ticks failed in them: {failed} '
+              f'(per window: {" ".join(str(window_ticks.get(w, 0)) for w in range(1, windows + 1))})')
+        for w in range(1, windows + 1):
+            if not window_ticks.get(w):
+                problems.append(f'fault window {w}: no tick failed in it; the fault did not reach the schedule')
+    print(f'  checked {len(ticks) - skipped - failed}, skipped {skipped} near a period edge, '
           f'{on_ticks} with channels on; output bytes: '
           + ' '.join(f'{b:02X}' for b in sorted(bytes_seen)))
     if armed_at:

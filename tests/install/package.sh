@@ -17,10 +17,12 @@ main=$(ls "$work"/out/tolvane_*.deb)
 virtual=$(ls "$work"/out/tolvane-virtual_*.deb)
 
 contents=$(dpkg-deb -c "$main" | awk '{print $6}')
-for path in ./usr/bin/tolvane ./usr/lib/tolvane/libWinIo.so ./usr/share/applications/tolvane.desktop \
-            ./usr/share/icons/hicolor/scalable/apps/tolvane.svg ./usr/lib/systemd/user/tolvane.service; do
+for path in ./usr/bin/tolvane ./usr/bin/tolvane-ports ./usr/lib/tolvane/libWinIo.so \
+            ./usr/share/applications/tolvane.desktop ./usr/share/icons/hicolor/scalable/apps/tolvane.svg \
+            ./usr/lib/systemd/user/tolvane.service; do
   grep -qx "$path" <<<"$contents" || fail "$path missing from $(basename "$main")"
 done
+grep -qE '^\./usr/share/man/man1/tolvane-ports\.1(\.gz)?$' <<<"$contents" || fail "tolvane-ports.1 missing"
 virtual_contents=$(dpkg-deb -c "$virtual" | awk '{print $6}')
 for path in ./usr/lib/tolvane/virtual/libWinIo.so ./usr/bin/tolvane-relaybox ./usr/bin/tolvane-vport \
             ./usr/bin/tolvane-virtual; do

@@ -1,10 +1,15 @@
 // The window timer: the same interval or state again changes nothing, any other
-// change restarts the period, and a tick's error box never stacks up further ticks.
+// change restarts the period, and a tick's error box neither stops the timer nor
+// stacks up further boxes.
 
 #include "TestPlatform.h"
 #include "platform/Errors.h"
 #include "platform/Timer.h"
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <chrono>
 #include <thread>
@@ -25,9 +30,11 @@ private slots:
     void sameValuesLeaveThePeriodAlone();
     void otherValuesRestartThePeriod();
     void disabledTimerDoesNotTick();
-    void failingTickReportsOnceWhileItsBoxIsOpen();
+    void failingTickKeepsTickingWhileItsBoxIsOpen();
     void repeatedErrorShownOnceUntilATickSucceeds();
+    void repeatedErrorDroppedBehindAnotherBoxIsShownLater();
     void noErrorBoxOnTopOfAnother();
+    void realErrorBoxDoesNotWait();
 };
 
 void TimerTest::sameValuesLeaveThePeriodAlone()
@@ -64,32 +71,47 @@ void TimerTest::disabledTimerDoesNotTick()
     QCOMPARE(ticks, 1);
 }
 
-// An error box runs a nested event loop in which the same timer keeps firing.
-void TimerTest::failingTickReportsOnceWhileItsBoxIsOpen()
+// The box of a failing tick is opened after its handler returned and does not wait:
+// while it is open the timer goes on ticking, each tick runs its handler once, and
+// further errors add no box.
+void TimerTest::failingTickKeepsTickingWhileItsBoxIsOpen()
 {
-    class NestedLoopDialogs : public RecordedDialogs {
+    class CheckingDialogs : public RecordedDialogs {
     public:
-        TTimer *timer = nullptr;
-        void ShowError(const QString &message) override
+        bool handlerRunning = false;
+        bool openedInsideHandler = false;
+        void OpenError(const QString &message, std::function<void()> closed) override
         {
-            RecordedDialogs::ShowError(message);
-            timer->Fire();
-            timer->Fire();
+            openedInsideHandler = openedInsideHandler || handlerRunning;
+            RecordedDialogs::OpenError(message, std::move(closed));
         }
     } dialogs;
     TestPlatform platform;
     Platform().dialogs = &dialogs;
+    dialogs.keepErrorBoxOpen = true;
     int ticks = 0;
+    bool fail = true;
     TTimer timer(nullptr, "t", 1000, true, [&] {
         ++ticks;
-        throw EPortError("Writing port 0x378 failed");
+        dialogs.handlerRunning = true;
+        const auto done = qScopeGuard([&] { dialogs.handlerRunning = false; });
+        if (fail)
+            throw EPortError("Writing port 0x378 failed");
     });
-    dialogs.timer = &timer;
     timer.Fire();
-    QCOMPARE(ticks, 1);
+    QVERIFY(dialogs.ErrorBoxOpen());
+    QVERIFY(!dialogs.openedInsideHandler);
+    timer.Fire();
+    fail = false;
+    timer.Fire();
+    QCOMPARE(ticks, 3);
     QCOMPARE(dialogs.errors, QStringList{"Writing port 0x378 failed."});
-    timer.Fire(); // once the box is closed, the timer ticks again
-    QCOMPARE(ticks, 2);
+    QVERIFY(timer.Enabled());
+
+    dialogs.CloseErrorBox();
+    fail = true;
+    timer.Fire();
+    QCOMPARE(dialogs.errors.size(), 2);
 }
 
 void TimerTest::repeatedErrorShownOnceUntilATickSucceeds()
@@ -136,5 +158,53 @@ void TimerTest::noErrorBoxOnTopOfAnother()
     QCOMPARE(dialogs.errors, QStringList{"Writing port 0x378 failed."});
 }
 
-QTEST_GUILESS_MAIN(TimerTest)
+// A repeating error that came while another timer's box was open was never shown;
+// it must be shown once that box is closed, not counted as reported.
+void TimerTest::repeatedErrorDroppedBehindAnotherBoxIsShownLater()
+{
+    TestPlatform platform;
+    platform.dialogs.keepErrorBoxOpen = true;
+    TTimer lamps(nullptr, "lamps", 90, true, [] { throw EPortError("Reading port 0x378 failed"); });
+    lamps.ReportRepeatedErrorsOnce();
+    TTimer other(nullptr, "other", 1000, true, [] { throw EPortError("Writing port 0x378 failed"); });
+
+    other.Fire();
+    lamps.Fire();
+    lamps.Fire();
+    QCOMPARE(platform.dialogs.errors, QStringList{"Writing port 0x378 failed."});
+    platform.dialogs.CloseErrorBox();
+    lamps.Fire();
+    lamps.Fire();
+    QCOMPARE(platform.dialogs.errors,
+             (QStringList{"Writing port 0x378 failed.", "Reading port 0x378 failed."}));
+}
+
+// The real box of a timer's error: on screen when the call returns, only one at a
+// time, and a new one can be shown once the operator has closed it.
+void TimerTest::realErrorBoxDoesNotWait()
+{
+    auto openBoxes = [] {
+        QList<QMessageBox *> boxes;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<QMessageBox *>(window); box && box->isVisible())
+                boxes << box;
+        }
+        return boxes;
+    };
+    QVERIFY(ReportErrorWithoutWaiting(QStringLiteral("Writing port 0x378 failed")));
+    QVERIFY(!ReportErrorWithoutWaiting(QStringLiteral("Writing port 0x278 failed")));
+    QCOMPARE(openBoxes().size(), 1);
+    QMessageBox *box = openBoxes().first();
+    QCOMPARE(box->text(), QStringLiteral("Writing port 0x378 failed."));
+    QCOMPARE(box->windowTitle(), QStringLiteral("Tolvane"));
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QCOMPARE(box->windowModality(), Qt::ApplicationModal);
+
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(openBoxes().isEmpty());
+    QVERIFY(ReportErrorWithoutWaiting(QStringLiteral("Writing port 0x278 failed")));
+    openBoxes().first()->button(QMessageBox::Ok)->click();
+}
+
+QTEST_MAIN(TimerTest)
 #include "test_timer.moc"

@@ -6,10 +6,13 @@
 #include "port/DirectPorts.h"
 #include "port/WinIo.h"
 
+#include <QTemporaryFile>
 #include <QTest>
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <sys/io.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,6 +48,38 @@ private:
         return reinterpret_cast<F>(dlsym(m_handle, name));
     }
     void *m_handle;
+};
+
+// What the process writes to standard error while it lives.
+class CapturedStandardError {
+public:
+    CapturedStandardError() : m_saved(dup(STDERR_FILENO))
+    {
+        if (!m_file.open())
+            qFatal("no scratch file");
+        std::fflush(stderr);
+        dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~CapturedStandardError() { Restore(); }
+    QString Text()
+    {
+        Restore();
+        m_file.seek(0);
+        return QString::fromUtf8(m_file.readAll());
+    }
+
+private:
+    void Restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryFile m_file;
+    int m_saved;
 };
 
 bool NtFamily()
@@ -89,9 +124,12 @@ void WinIoBindingTest::libraryLackingAnEntryPointIsRejectedUninitialised()
     const QByteArray path = library.toLocal8Bit();
     StubObserver stub(path);
     {
+        CapturedStandardError stderrText;
         TWinIo driver(path);
         QVERIFY(!driver.IsLoaded());
         QVERIFY(TableIs(DirectPortAccess));
+        QCOMPARE(stderrText.Text(), "Tolvane: the port-I/O library is not bound: " + library
+                                        + " lacks the entry points " + QTest::currentDataTag() + "\n");
     }
     QCOMPARE(stub.InitializeCalls(), 0);
     QCOMPARE(stub.ShutdownCalls(), 0);
@@ -101,9 +139,12 @@ void WinIoBindingTest::failedInitialisationFreesWithoutShutdown()
 {
     StubObserver stub(STUB_INIT_FALSE);
     {
+        CapturedStandardError stderrText;
         TWinIo driver(STUB_INIT_FALSE);
         QVERIFY(!driver.IsLoaded());
         QCOMPARE(stub.InitializeCalls(), 1);
+        QCOMPARE(stderrText.Text(), QStringLiteral("Tolvane: the port-I/O library is not bound: InitializeWinIo of "
+                                                   STUB_INIT_FALSE " failed\n"));
     }
     QCOMPARE(stub.ShutdownCalls(), 0);
 }
@@ -135,8 +176,11 @@ void WinIoBindingTest::secondLoadCallsNothing()
 
 void WinIoBindingTest::missingLibraryLeavesDirectFunctions()
 {
+    CapturedStandardError stderrText;
     TWinIo driver("libTolvaneNoSuchLibrary.so");
     QVERIFY(!driver.IsLoaded());
+    QCOMPARE(stderrText.Text(), QStringLiteral("Tolvane: the port-I/O library is not bound: libTolvaneNoSuchLibrary.so: "
+                                               "cannot open shared object file: No such file or directory\n"));
     QVERIFY(TableIs(DirectPortAccess));
 }
 

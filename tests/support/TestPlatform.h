@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 struct PortAccessRecord {
@@ -51,14 +52,38 @@ public:
     QDateTime Now() const override { return now; }
 };
 
+// Every box is recorded with its text. A box opened without waiting is closed at once,
+// as by a quick operator, unless keepErrorBoxOpen says the operator is away: then it
+// stays on screen until CloseErrorBox().
 class RecordedDialogs : public Dialogs {
 public:
+    ~RecordedDialogs() override { CloseErrorBox(); }
+
     QStringList messages;
-    QStringList errors;
+    QStringList errors; // in the order they were shown, waiting or not
     int driverErrors = 0;
+    bool keepErrorBoxOpen = false;
+
     void ShowMessage(const QString &text) override { messages << text; }
     void ShowError(const QString &message) override { errors << ErrorBoxText(message); }
+    void OpenError(const QString &message, std::function<void()> closed) override
+    {
+        errors << ErrorBoxText(message);
+        m_close = std::move(closed);
+        if (!keepErrorBoxOpen)
+            CloseErrorBox();
+    }
     void ShowDriverError() override { ++driverErrors; }
+
+    bool ErrorBoxOpen() const { return bool(m_close); }
+    void CloseErrorBox()
+    {
+        if (auto close = std::exchange(m_close, nullptr))
+            close();
+    }
+
+private:
+    std::function<void()> m_close;
 };
 
 class CountingPause : public Pause {

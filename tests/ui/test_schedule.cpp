@@ -185,21 +185,6 @@ private:
     Service *m_saved;
 };
 
-// An error box that runs the event loop, during which the same timer comes due again.
-class ReenteringDialogs : public RecordedDialogs {
-public:
-    TTimer *timer = nullptr;
-    int refires = 0;
-    void ShowError(const QString &message) override
-    {
-        RecordedDialogs::ShowError(message);
-        if (refires < 3) { // bounded, so that a missing guard fails instead of recursing
-            ++refires;
-            timer->Fire();
-        }
-    }
-};
-
 // A clock that moves on by one millisecond with every reading.
 class SteppingClock : public Clock {
 public:
@@ -249,28 +234,41 @@ private slots:
 void ScheduleTest::arming_data()
 {
     QTest::addColumn<QList<Period>>("entries");
-    QTest::addColumn<int>("messages");
+    QTest::addColumn<QStringList>("messages");
+    const QString letterO = QStringLiteral("'17:0O:00' is not a valid time");
 
-    QTest::newRow("as loaded") << QList<Period>{} << 0;
-    QTest::newRow("empty start") << QList<Period>{{1, 0, true, "", "08:00:00"}} << 1;
-    QTest::newRow("empty end") << QList<Period>{{7, 2, true, "08:00:00", ""}} << 1;
-    QTest::newRow("both texts empty") << QList<Period>{{0, 1, true, "", ""}} << 1;
+    QTest::newRow("as loaded") << QList<Period>{} << QStringList{};
+    QTest::newRow("empty start") << QList<Period>{{1, 0, true, "", "08:00:00"}} << QStringList{AskForTimes};
+    QTest::newRow("empty end") << QList<Period>{{7, 2, true, "08:00:00", ""}} << QStringList{AskForTimes};
+    QTest::newRow("both texts empty") << QList<Period>{{0, 1, true, "", ""}} << QStringList{AskForTimes};
     QTest::newRow("channels 2 and 5")
-        << QList<Period>{{4, 2, true, "", ""}, {1, 1, true, "08:00:00", ""}} << 2;
+        << QList<Period>{{4, 2, true, "", ""}, {1, 1, true, "08:00:00", ""}} << QStringList(2, AskForTimes);
     QTest::newRow("two periods of one channel")
-        << QList<Period>{{2, 0, true, "", ""}, {2, 2, true, "", "09:00:00"}} << 2;
-    QTest::newRow("empty texts of an unchecked period") << QList<Period>{{3, 1, false, "", ""}} << 0;
-    QTest::newRow("blank start") << QList<Period>{{0, 0, true, "   ", "17:00:10"}} << 0;
-    QTest::newRow("over midnight") << QList<Period>{{5, 0, true, "22:00:00", "06:00:00"}} << 0;
-    QTest::newRow("not times") << QList<Period>{{6, 2, true, "xyz", "abc"}} << 0;
+        << QList<Period>{{2, 0, true, "", ""}, {2, 2, true, "", "09:00:00"}} << QStringList(2, AskForTimes);
+    QTest::newRow("empty texts of an unchecked period") << QList<Period>{{3, 1, false, "", ""}} << QStringList{};
+    QTest::newRow("blank start") << QList<Period>{{0, 0, true, "   ", "17:00:10"}} << QStringList{};
+    QTest::newRow("over midnight") << QList<Period>{{5, 0, true, "22:00:00", "06:00:00"}} << QStringList{};
+    QTest::newRow("start with a letter O")
+        << QList<Period>{{0, 0, true, "17:0O:00", "17:00:10"}} << QStringList{letterO};
+    QTest::newRow("end with a letter O")
+        << QList<Period>{{3, 1, true, "17:00:00", "17:0O:00"}} << QStringList{letterO};
+    QTest::newRow("neither a time: the start is named")
+        << QList<Period>{{6, 2, true, "xyz", "abc"}} << QStringList{"'xyz' is not a valid time"};
+    QTest::newRow("empty end beside a start that is no time")
+        << QList<Period>{{6, 2, true, "xyz", ""}} << QStringList{AskForTimes};
+    QTest::newRow("no time on an unchecked period") << QList<Period>{{3, 1, false, "xyz", "abc"}} << QStringList{};
+    QTest::newRow("in channel order, with empty texts")
+        << QList<Period>{{4, 0, true, "", ""}, {1, 2, true, "08:00:00", "25:00:00"}, {4, 1, true, "abc", "09:00:00"}}
+        << QStringList{"'25:00:00' is not a valid time", AskForTimes, "'abc' is not a valid time"};
 }
 
-// Only empty texts of checked periods refuse, one message per failing period; the
-// weekday boxes and the texts' contents do not matter.
+// Empty texts of checked periods, and texts that do not convert as a time of day,
+// refuse, one message per failing period in channel and period order; the weekday
+// boxes do not matter, nor does a text of blanks.
 void ScheduleTest::arming()
 {
     QFETCH(QList<Period>, entries);
-    QFETCH(int, messages);
+    QFETCH(QStringList, messages);
     ScheduleWindow window;
     for (const Period &entry : entries)
         window.Enter(entry);
@@ -279,15 +277,15 @@ void ScheduleTest::arming()
 
     window.Arm();
 
-    QCOMPARE(window.platform.dialogs.messages, QStringList(messages, AskForTimes));
-    QVERIFY(messages ? window.Refused() : window.Armed());
+    QCOMPARE(window.platform.dialogs.messages, messages);
+    QVERIFY(messages.isEmpty() ? window.Armed() : window.Refused());
     QCOMPARE(window.form->Timer5->Interval(), 1000);
     QCOMPARE(window.port.OutputWrites(), std::vector<int>{});
     QVERIFY(window.platform.dialogs.errors.isEmpty());
 
     // Nothing is typed or clicked while armed or refused.
     window.Click(window.form->Button5);
-    QCOMPARE(window.platform.dialogs.messages.size(), messages);
+    QCOMPARE(window.platform.dialogs.messages.size(), messages.size());
     QVERIFY(!window.form->startEdit[1][0]->isEnabled());
 }
 
@@ -517,16 +515,16 @@ void ScheduleTest::clockReadForEachComparison()
     QCOMPARE(Values(window.port.OutputWrites()), QList<int>(8, 0));
 }
 
-// Texts that are not times do no harm on a page that does not select today; they
-// are reached once it does.
+// Texts of blanks (the only texts that pass arming without being times) do no harm
+// on a page that does not select today; they are reached once it does.
 void ScheduleTest::pageNotSelectingTodayIsNotParsed()
 {
     ScheduleWindow window;
     window.DisableAllPeriods();
     window.SelectWeekdays(3, {Monday});
-    window.EnablePeriod(3, 0, "abc", "def");
-    window.EnablePeriod(3, 1, "ghi", "jkl");
-    window.EnablePeriod(3, 2, "   ", "");
+    window.EnablePeriod(3, 0, " ", "  ");
+    window.EnablePeriod(3, 1, "   ", "    ");
+    window.EnablePeriod(3, 2, "abc", "");
     window.DisablePeriod(3, 2);
     window.Arm();
     QVERIFY(window.Armed());
@@ -540,15 +538,15 @@ void ScheduleTest::pageNotSelectingTodayIsNotParsed()
     window.Arm();
     window.port.registers[Data] = 255;
     QCOMPARE(window.TickAt(OnWeekday(Wednesday, QTime(17, 0, 5))), QList<int>({254, 252, 248}));
-    QCOMPARE(window.platform.dialogs.errors, QStringList{"'abc' is not a valid time."});
+    QCOMPARE(window.platform.dialogs.errors, QStringList{"' ' is not a valid time."});
 }
 
-// The end text is reached only from the period's start on; from then on every tick
-// fails at it, and the timer keeps running.
+// The end text (blanks, which pass arming) is reached only from the period's start
+// on; from then on every tick fails at it, and the timer keeps running.
 void ScheduleTest::badEndTextFailsFromItsStart()
 {
     ScheduleWindow window;
-    window.OnlyFirstChannel("17:00:00", "xyz");
+    window.OnlyFirstChannel("17:00:00", "  ");
     window.Arm();
     QVERIFY(window.Armed());
     window.port.registers[Data] = 1;
@@ -559,7 +557,7 @@ void ScheduleTest::badEndTextFailsFromItsStart()
     window.port.registers[Data] = 255;
     QCOMPARE(window.TickAt(OnWeekday(Wednesday, QTime(17, 0))), QList<int>{});
     QCOMPARE(window.TickAt(OnWeekday(Wednesday, QTime(23, 0))), QList<int>{});
-    QCOMPARE(window.platform.dialogs.errors, QStringList(2, "'xyz' is not a valid time."));
+    QCOMPARE(window.platform.dialogs.errors, QStringList(2, "'  ' is not a valid time."));
     QCOMPARE(window.port.registers[Data], 255);
     QVERIFY(window.Armed());
 }
@@ -573,7 +571,7 @@ void ScheduleTest::badStartTextStopsTheTickAtItsChannel()
     window.SelectWeekdays(1, {Wednesday});
     window.EnablePeriod(1, 2, "18:00:00", "19:00:00");
     window.SelectWeekdays(2, {Wednesday});
-    window.EnablePeriod(2, 0, "bad", "17:00:10");
+    window.EnablePeriod(2, 0, " ", "17:00:10");
     window.Arm();
     QVERIFY(window.Armed());
     window.port.registers[Data] = 0xF2;
@@ -582,26 +580,30 @@ void ScheduleTest::badStartTextStopsTheTickAtItsChannel()
     QCOMPARE(window.port.ReadsOf(Data), 2);
     QCOMPARE(window.TickAt(OnWeekday(Wednesday, QTime(18, 30))), QList<int>({0xF0, 0xF2}));
     QCOMPARE(window.port.registers[Data], 0xF2);
-    QCOMPARE(window.platform.dialogs.errors, QStringList(2, "'bad' is not a valid time."));
+    QCOMPARE(window.platform.dialogs.errors, QStringList(2, "' ' is not a valid time."));
 }
 
-// Ticks that come due while a tick's error box is open are dropped.
+// Ticks that fail while a tick's error box is still open run all the same and add no
+// box; once it is closed, the next failing tick shows its error again. (A text of
+// blanks passes arming.)
 void ScheduleTest::errorBoxesDoNotPileUp()
 {
     ScheduleWindow window;
-    window.OnlyFirstChannel("bad", "17:00:10");
+    window.OnlyFirstChannel("   ", "17:00:10");
     window.Arm();
-    ReenteringDialogs dialogs;
-    dialogs.timer = window.form->Timer5;
-    Replaced<Dialogs> replaced(Platform().dialogs, &dialogs);
+    QVERIFY(window.Armed());
+    window.platform.dialogs.keepErrorBoxOpen = true;
+    const QStringList error{"'   ' is not a valid time."};
 
     QCOMPARE(window.TickAt(OnWeekday(Wednesday, QTime(17, 0, 5))), QList<int>{});
-    QCOMPARE(dialogs.errors, QStringList{"'bad' is not a valid time."});
-    QCOMPARE(dialogs.refires, 1);
+    QCOMPARE(window.platform.dialogs.errors, error);
+    QCOMPARE(window.TickAt(OnWeekday(Wednesday, QTime(17, 0, 6))), QList<int>{});
+    QCOMPARE(window.port.ReadsOf(Data), 0);
+    QCOMPARE(window.platform.dialogs.errors, error);
 
-    window.Tick(window.form->Timer5);
-    QCOMPARE(dialogs.errors.size(), 2);
-    QCOMPARE(dialogs.refires, 2);
+    window.platform.dialogs.CloseErrorBox();
+    window.TickAt(OnWeekday(Wednesday, QTime(17, 0, 7)));
+    QCOMPARE(window.platform.dialogs.errors, QStringList(2, error.first()));
 }
 
 // All on is usable while armed; the next tick keeps only the channel inside its period.

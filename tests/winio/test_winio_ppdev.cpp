@@ -1,18 +1,25 @@
-// The hardware libWinIo.so: port discovery and register access against a scratch
-// /proc tree and fake devices, the real system calls on files that are no ports, and
-// the built library on this machine.
+// The hardware libWinIo.so: port discovery, ports.conf, claiming and register access
+// against a scratch /proc tree and fake devices; the bounded wait and the lock with
+// the real system calls on files that are no ports; the built library and
+// tolvane-ports on this machine.
 
 #include "ParportSet.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <map>
 #include <set>
+#include <sstream>
 
+#include <csignal>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/ioctl.h>
 #include <linux/ppdev.h>
 
@@ -41,16 +48,30 @@ bool isWrite(unsigned long request)
 // Devices that exist only as descriptors; logs every call as "REQUEST fd [value]".
 class FakeDevices : public DeviceIo {
 public:
-    std::map<std::string, int> descriptors;               // openable paths
+    std::map<std::string, int> descriptors;               // openable paths; others vanished
     std::set<std::pair<int, unsigned long>> refused;      // calls that fail
     std::map<std::pair<int, unsigned long>, uint8_t> reads; // what read requests return
+    std::set<int> busy;   // claims that wait until their limit has passed
+    std::set<int> locked; // devices another Tolvane holds
+    std::vector<std::chrono::milliseconds> claimLimits;
     QStringList log;
 
     int open(const std::string &path) override
     {
         const auto found = descriptors.find(path);
+        errno = ENOENT;
         return found == descriptors.end() ? -1 : found->second;
     }
+    ClaimResult claim(int fd, std::chrono::milliseconds limit) override
+    {
+        log << "PPCLAIM " + QString::number(fd);
+        claimLimits.push_back(limit);
+        errno = EIO;
+        return busy.contains(fd) ? ClaimResult::TimedOut
+             : refused.contains({fd, PPCLAIM}) ? ClaimResult::Failed
+                                               : ClaimResult::Claimed;
+    }
+    bool lockExclusive(int fd) override { return !locked.contains(fd); }
     int ioctl(int fd, unsigned long request, void *arg) override
     {
         auto *byte = static_cast<unsigned char *>(arg);
@@ -85,8 +106,17 @@ private slots:
     void discoversPortsByNumber();
     void missingProcDirectoryGivesNoPorts();
     void openClaimsAndWritesNothing();
-    void openSkipsPortsThatCannotBeOpenedOrClaimed();
+    void portsThatCannotBeClaimedFailTheirAccesses_data();
+    void portsThatCannotBeClaimedFailTheirAccesses();
     void realClaimOnPlainFilesFailsCleanly();
+    void timeLimitInterruptsABlockedCall();
+    void lockAdmitsOneHolder();
+    void parsesPortsConfig_data();
+    void parsesPortsConfig();
+    void readsConfigNamedByEnvironment();
+    void plansTheBaseEachPortIsSeenAt_data();
+    void plansTheBaseEachPortIsSeenAt();
+    void listsPorts();
     void readsMapToRegisters_data();
     void readsMapToRegisters();
     void writesMapToRegisters_data();
@@ -99,15 +129,23 @@ private slots:
     void closeReleasesEveryPort();
     void reopeningReleasesFirst();
     void libraryFindsNoPortOnThisMachine();
+    void portsToolOnThisMachine();
 
 private:
     void addParport(const QString &name, const QByteArray &baseAddr);
+    void setHolder(const QString &name, const QByteArray &active);
     QString procRoot() const { return m_dir->filePath("proc"); }
-    // Two claimed ports: 0x378 on descriptor 10, an add-in card at 0xD010 on 11.
+    // Two claimed ports: 0x378 on descriptor 10, and an add-in card at 0xD010 on 11
+    // that ports.conf puts at 0x278.
     void openTwoPorts(ParportSet &ports);
+    Reporter recorder()
+    {
+        return [this](const std::string &message) { m_reports << QString::fromStdString(message); };
+    }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     FakeDevices m_devices;
+    QStringList m_reports;
 };
 
 void TestWinIoPpdev::init()
@@ -116,6 +154,7 @@ void TestWinIoPpdev::init()
     QVERIFY(m_dir->isValid());
     QVERIFY(QDir(m_dir->path()).mkpath("proc/default")); // the kernel's settings directory
     m_devices = FakeDevices();
+    m_reports.clear();
 }
 
 void TestWinIoPpdev::addParport(const QString &name, const QByteArray &baseAddr)
@@ -126,12 +165,22 @@ void TestWinIoPpdev::addParport(const QString &name, const QByteArray &baseAddr)
     file.write(baseAddr);
 }
 
+void TestWinIoPpdev::setHolder(const QString &name, const QByteArray &active)
+{
+    QVERIFY(QDir(procRoot()).mkpath(name + "/devices"));
+    QFile file(procRoot() + '/' + name + "/devices/active");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(active);
+}
+
 void TestWinIoPpdev::openTwoPorts(ParportSet &ports)
 {
     addParport("parport0", "888\t1912\n");
     addParport("parport1", "53264\t53272\n");
     m_devices.descriptors = {{"/dev/parport0", 10}, {"/dev/parport1", 11}};
+    ports.setConfig({{{0x278, 1, std::nullopt}}});
     QCOMPARE(ports.open(procRoot().toStdString()), 2u);
+    QCOMPARE(ports.bases(), (std::vector<uint16_t>{0x378, 0x278}));
     m_devices.log.clear();
 }
 
@@ -199,27 +248,76 @@ void TestWinIoPpdev::openClaimsAndWritesNothing()
     addParport("parport10", "53264\t53272\n");
     m_devices.descriptors = {{"/scratch/pp0", 3}, {"/scratch/pp1", 4}, {"/scratch/pp2", 5}, {"/scratch/pp10", 6}};
 
-    ParportSet ports(m_devices);
-    QCOMPARE(ports.open(procRoot().toStdString(), "/scratch/pp"), 4u);
-    QCOMPARE(ports.bases(), (std::vector<uint16_t>{0x378, 0x278, 0x3BC, 0xD010}));
-    QCOMPARE(m_devices.log, (QStringList{"PPCLAIM 3", "PPCLAIM 4", "PPCLAIM 5", "PPCLAIM 6"}));
+    ParportSet ports(m_devices, recorder());
+    QCOMPARE(ports.open(procRoot().toStdString(), "/scratch/pp"), 3u);
+    QCOMPARE(ports.bases(), (std::vector<uint16_t>{0x378, 0x278, 0x3BC}));
+    QCOMPARE(m_devices.log, (QStringList{"PPCLAIM 3", "PPCLAIM 4", "PPCLAIM 5"})); // the card is left alone
+    QCOMPARE(m_devices.claimLimits, std::vector<std::chrono::milliseconds>(3, std::chrono::seconds(2)));
+    QVERIFY(m_reports.isEmpty());
 }
 
-void TestWinIoPpdev::openSkipsPortsThatCannotBeOpenedOrClaimed()
+void TestWinIoPpdev::portsThatCannotBeClaimedFailTheirAccesses_data()
 {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QByteArray>("active"); // the holder the kernel names; empty: no file
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QString>("report");
+
+    const QString fails = "; accesses to 0x378 fail";
+    QTest::newRow("busy, held by lp")
+        << "busy" << QByteArray("lp0\n") << QStringList{"PPCLAIM 3", "close 3"}
+        << "parport0 at 0x378: busy, held by lp0; not claimed within 2 s" + fails;
+    QTest::newRow("busy, the kernel names nobody")
+        << "busy" << QByteArray("none\n") << QStringList{"PPCLAIM 3", "close 3"}
+        << "parport0 at 0x378: busy, held by another driver; not claimed within 2 s" + fails;
+    QTest::newRow("busy, no devices directory")
+        << "busy" << QByteArray() << QStringList{"PPCLAIM 3", "close 3"}
+        << "parport0 at 0x378: busy, held by another driver; not claimed within 2 s" + fails;
+    QTest::newRow("another Tolvane") << "locked" << QByteArray("ppdev0\n") << QStringList{"close 3"}
+                                     << "parport0 at 0x378: in use by another Tolvane" + fails;
+    QTest::newRow("claim refused") << "refused" << QByteArray() << QStringList{"PPCLAIM 3", "close 3"}
+                                   << "parport0 at 0x378: cannot claim the port: Input/output error" + fails;
+    QTest::newRow("device vanished")
+        << "vanished" << QByteArray() << QStringList{}
+        << "parport0 at 0x378: cannot open /dev/parport0: No such file or directory" + fails;
+}
+
+// Each fault makes the port fail its accesses at once, with the reason reported; the
+// other port is claimed and works.
+void TestWinIoPpdev::portsThatCannotBeClaimedFailTheirAccesses()
+{
+    QFETCH(QString, fault);
+    QFETCH(QByteArray, active);
+    QFETCH(QStringList, calls);
+    QFETCH(QString, report);
     addParport("parport0", "888\t1912\n");
     addParport("parport1", "632\t1656\n");
-    addParport("parport2", "956\t1980\n");
-    m_devices.descriptors = {{"/dev/parport0", 3}, {"/dev/parport1", 4}}; // no /dev/parport2
-    m_devices.refused = {{3, PPCLAIM}};
+    if (!active.isEmpty())
+        setHolder("parport0", active);
+    m_devices.descriptors = {{"/dev/parport0", 3}, {"/dev/parport1", 4}};
+    if (fault == "busy")
+        m_devices.busy = {3};
+    if (fault == "locked")
+        m_devices.locked = {3};
+    if (fault == "refused")
+        m_devices.refused = {{3, PPCLAIM}};
+    if (fault == "vanished")
+        m_devices.descriptors.erase("/dev/parport0");
 
-    ParportSet ports(m_devices);
-    QCOMPARE(ports.open(procRoot().toStdString()), 1u);
-    QCOMPARE(ports.bases(), std::vector<uint16_t>{0x278});
-    QCOMPARE(m_devices.log, (QStringList{"PPCLAIM 3", "close 3", "PPCLAIM 4"}));
+    ParportSet ports(m_devices, recorder());
+    QCOMPARE(ports.open(procRoot().toStdString()), 2u);
+    QCOMPARE(ports.bases(), (std::vector<uint16_t>{0x378, 0x278}));
+    QCOMPARE(m_devices.log, calls + QStringList{"PPCLAIM 4"});
+    QCOMPARE(m_reports, QStringList{report});
+
+    m_devices.log.clear();
     uint32_t value = kUntouched;
     QVERIFY(!ports.read(0x378, &value, 1));
+    QVERIFY(!ports.write(0x378, 0xA5, 1));
     QCOMPARE(value, kUntouched);
+    QVERIFY(ports.write(0x278, 0xA5, 1));
+    ports.close();
+    QCOMPARE(m_devices.log, (QStringList{"PPWDATA 4 0xa5", "PPRELEASE 4", "close 4"}));
 }
 
 void TestWinIoPpdev::realClaimOnPlainFilesFailsCleanly()
@@ -232,10 +330,204 @@ void TestWinIoPpdev::realClaimOnPlainFilesFailsCleanly()
     const int descriptorsBefore = openDescriptorCount();
 
     SystemDeviceIo system;
-    ParportSet ports(system);
-    QCOMPARE(ports.open(procRoot().toStdString(), m_dir->filePath("parport").toStdString()), 0u);
+    ParportSet ports(system, recorder());
+    QCOMPARE(ports.open(procRoot().toStdString(), m_dir->filePath("parport").toStdString()), 2u);
     QCOMPARE(openDescriptorCount(), descriptorsBefore);
     QVERIFY(!ports.write(0x378, 0xA5, 1));
+    QCOMPARE(m_reports.size(), 2);
+    QVERIFY2(m_reports[0].startsWith("parport0 at 0x378: cannot claim the port: "), qPrintable(m_reports[0]));
+    QVERIFY2(m_reports[1].contains("cannot open"), qPrintable(m_reports[1]));
+}
+
+// A read from an empty pipe blocks like a claim of a held port; the limit ends it
+// with EINTR, and the signal's handling is as it was before.
+void TestWinIoPpdev::timeLimitInterruptsABlockedCall()
+{
+    int pipe[2];
+    QCOMPARE(::pipe(pipe), 0);
+    struct sigaction before = {};
+    sigaction(SIGALRM, nullptr, &before);
+    QElapsedTimer clock;
+    clock.start();
+    char byte;
+    QCOMPARE(callWithTimeLimit(std::chrono::milliseconds(50), [&] { return int(::read(pipe[0], &byte, 1)); }), -1);
+    QCOMPARE(errno, EINTR);
+    QVERIFY(clock.elapsed() >= 45 && clock.elapsed() < 2000);
+
+    QCOMPARE(::write(pipe[1], "x", 1), 1);
+    QCOMPARE(callWithTimeLimit(std::chrono::seconds(5), [&] { return int(::read(pipe[0], &byte, 1)); }), 1);
+    QVERIFY(clock.elapsed() < 2000);
+    struct sigaction after = {};
+    sigaction(SIGALRM, nullptr, &after);
+    QVERIFY(after.sa_handler == before.sa_handler);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+}
+
+// The lock a running Tolvane holds on its port's device: a second descriptor is
+// refused at once, and closing the first gives it back.
+void TestWinIoPpdev::lockAdmitsOneHolder()
+{
+    const std::string path = m_dir->filePath("parport0").toStdString();
+    QFile device(QString::fromStdString(path));
+    QVERIFY(device.open(QIODevice::WriteOnly));
+    device.close();
+    SystemDeviceIo system;
+    const int first = system.open(path);
+    const int second = system.open(path);
+    QVERIFY(first >= 0 && second >= 0);
+    QVERIFY(system.lockExclusive(first));
+    QVERIFY(!system.lockExclusive(second));
+    system.close(first);
+    QVERIFY(system.lockExclusive(second));
+    system.close(second);
+}
+
+void TestWinIoPpdev::parsesPortsConfig_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("mappings"); // "0x378 = parport1", "0x278 = 0xD010"
+    QTest::addColumn<QStringList>("reports");
+
+    QTest::newRow("empty") << "" << QStringList{} << QStringList{};
+    QTest::newRow("by device and by base, comments and blanks")
+        << "# two cards\n\n  0x378 = parport1  # the PCIe card\n0X3bc=0xd010\n\t0x278 =\t0xE000\n"
+        << QStringList{"0x378 = parport1", "0x3BC = 0xD010", "0x278 = 0xE000"} << QStringList{};
+    QTest::newRow("malformed lines are ignored, the others kept")
+        << "0x378 parport1\n0x378 = parport1\n0x379 = parport2\n888 = parport2\n0x278 = lp0\n"
+           "0x278 = parport\n0x278 = parport-1\n0x278 = 53264\n0x278 = 0xFFFE\n0x278 = 0x0\n"
+           "0x278 = parport2 = x\n= parport2\n0x278 = 0xD010\n"
+        << QStringList{"0x378 = parport1", "0x278 = 0xD010"}
+        << QStringList{"ports.conf:1: expected a line such as \"0x378 = parport1\" or \"0x378 = 0xD010\"; line ignored",
+                       "ports.conf:3: \"0x379\" is not one of the bases 0x278, 0x378 or 0x3BC; line ignored",
+                       "ports.conf:4: \"888\" is not one of the bases 0x278, 0x378 or 0x3BC; line ignored",
+                       "ports.conf:5: \"lp0\" is neither a device such as parport1 nor a base such as 0xD010; line ignored",
+                       "ports.conf:6: \"parport\" is neither a device such as parport1 nor a base such as 0xD010; line ignored",
+                       "ports.conf:7: \"parport-1\" is neither a device such as parport1 nor a base such as 0xD010; line ignored",
+                       "ports.conf:8: \"53264\" is neither a device such as parport1 nor a base such as 0xD010; line ignored",
+                       "ports.conf:9: \"0xFFFE\" is neither a device such as parport1 nor a base such as 0xD010; line ignored",
+                       "ports.conf:10: \"0x0\" is neither a device such as parport1 nor a base such as 0xD010; line ignored",
+                       "ports.conf:11: expected a line such as \"0x378 = parport1\" or \"0x378 = 0xD010\"; line ignored",
+                       "ports.conf:12: \"\" is not one of the bases 0x278, 0x378 or 0x3BC; line ignored"};
+    QTest::newRow("a base or a port mapped twice: the first line holds")
+        << "0x378 = parport1\n0x378 = parport2\n0x278 = parport1\n0x3BC = 0xd010\n0x278 = 0xD010\n"
+        << QStringList{"0x378 = parport1", "0x3BC = 0xD010"}
+        << QStringList{"ports.conf:2: 0x378 is mapped on line 1 already; line ignored",
+                       "ports.conf:3: parport1 is mapped on line 1 already; line ignored",
+                       "ports.conf:5: 0xD010 is mapped on line 4 already; line ignored"};
+}
+
+void TestWinIoPpdev::parsesPortsConfig()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, mappings);
+    QFETCH(QStringList, reports);
+    std::istringstream lines(text.toStdString());
+    QStringList parsed;
+    for (const PortMapping &mapping : parsePortsConfig(lines, "ports.conf", recorder()).mappings) {
+        const std::string port = mapping.number ? "parport" + std::to_string(*mapping.number) : baseText(*mapping.base);
+        parsed << QString::fromStdString(baseText(mapping.programBase) + " = " + port);
+    }
+    QCOMPARE(parsed, mappings);
+    QCOMPARE(m_reports, reports);
+}
+
+void TestWinIoPpdev::readsConfigNamedByEnvironment()
+{
+    const QString path = m_dir->filePath("ports.conf");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("0x378 = parport1\nnonsense\n");
+    file.close();
+    qputenv("TOLVANE_PORTS_CONF", path.toLocal8Bit());
+    const auto restore = qScopeGuard([] { qunsetenv("TOLVANE_PORTS_CONF"); });
+
+    QCOMPARE(QString::fromStdString(portsConfigPath()), path);
+    QCOMPARE(readPortsConfig(recorder()).mappings.size(), 1u);
+    QCOMPARE(m_reports, QStringList{path + ":2: expected a line such as \"0x378 = parport1\" or \"0x378 = 0xD010\"; "
+                                           "line ignored"});
+
+    qputenv("TOLVANE_PORTS_CONF", m_dir->filePath("absent.conf").toLocal8Bit());
+    QVERIFY(readPortsConfig(recorder()).mappings.empty()); // no file, no mappings, nothing said
+    QCOMPARE(m_reports.size(), 1);
+    qunsetenv("TOLVANE_PORTS_CONF");
+    QCOMPARE(portsConfigPath(), std::string("/etc/tolvane/ports.conf"));
+}
+
+void TestWinIoPpdev::plansTheBaseEachPortIsSeenAt_data()
+{
+    QTest::addColumn<QString>("config");
+    QTest::addColumn<QStringList>("plan"); // "parportN: seen base or why not"
+
+    // parport0 at 0x378, parport1 a card at 0xD010, parport2 a card at 0xE000.
+    QTest::newRow("no configuration")
+        << "" << QStringList{"parport0: 0x378",
+                             "parport1: 0xD010 is not one of the bases 0x278, 0x378 or 0x3BC; map it in ports.conf",
+                             "parport2: 0xE000 is not one of the bases 0x278, 0x378 or 0x3BC; map it in ports.conf"};
+    QTest::newRow("a card by device, the other by base")
+        << "0x278 = parport1\n0x3BC = 0xE000\n"
+        << QStringList{"parport0: 0x378", "parport1: 0x278", "parport2: 0x3BC"};
+    QTest::newRow("a card in place of the board's port")
+        << "0x378 = 0xD010\n" << QStringList{"parport0: 0x378 is given to parport1 in ports.conf", "parport1: 0x378",
+                                            "parport2: 0xE000 is not one of the bases 0x278, 0x378 or 0x3BC; map it in ports.conf"};
+    QTest::newRow("the board's port moved, a card in its place")
+        << "0x278 = parport0\n0x378 = parport2\n" << QStringList{"parport0: 0x278",
+                            "parport1: 0xD010 is not one of the bases 0x278, 0x378 or 0x3BC; map it in ports.conf",
+                            "parport2: 0x378"};
+    QTest::newRow("one port named twice, the first line holds")
+        << "0x278 = parport1\n0x3BC = 0xD010\n"
+        << QStringList{"parport0: 0x378", "parport1: 0x278",
+                       "parport2: 0xE000 is not one of the bases 0x278, 0x378 or 0x3BC; map it in ports.conf"};
+    QTest::newRow("ports that are not here")
+        << "0x278 = parport7\n0x3BC = 0xC000\n"
+        << QStringList{"parport0: 0x378",
+                       "parport1: 0xD010 is not one of the bases 0x278, 0x378 or 0x3BC; map it in ports.conf",
+                       "parport2: 0xE000 is not one of the bases 0x278, 0x378 or 0x3BC; map it in ports.conf"};
+}
+
+void TestWinIoPpdev::plansTheBaseEachPortIsSeenAt()
+{
+    QFETCH(QString, config);
+    QFETCH(QStringList, plan);
+    std::istringstream lines(config.toStdString());
+    const auto parsed = parsePortsConfig(lines, "ports.conf", recorder());
+    QStringList planned;
+    for (const PlannedPort &p : planPorts({{0, 0x378}, {1, 0xD010}, {2, 0xE000}}, parsed))
+        planned << QString::fromStdString("parport" + std::to_string(p.port.number) + ": "
+                                          + (p.seenBase ? baseText(*p.seenBase) : p.why));
+    QCOMPARE(planned, plan);
+    QVERIFY(m_reports.isEmpty());
+}
+
+// Each state tolvane-ports tells, without a claim.
+void TestWinIoPpdev::listsPorts()
+{
+    addParport("parport0", "888\t1912\n");
+    addParport("parport1", "53264\t53272\n");
+    addParport("parport2", "632\t1656\n");
+    addParport("parport3", "956\t1980\n");
+    addParport("parport4", "57344\t57352\n");
+    addParport("parport5", "61440\t61448\n");
+    setHolder("parport1", "lp1\n");
+    setHolder("parport2", "ppdev2\n");
+    m_devices.descriptors = {{"/dev/parport0", 10}, {"/dev/parport1", 11}, {"/dev/parport2", 12}, {"/dev/parport5", 15}};
+    m_devices.locked = {12};
+    std::istringstream config("0x278 = parport1\n0x378 = 0xF000\n");
+
+    std::ostringstream out;
+    QCOMPARE(listPorts(out, m_devices, parsePortsConfig(config, "ports.conf", recorder()), procRoot().toStdString()),
+             6u);
+    QCOMPARE(QString::fromStdString(out.str()).split('\n'),
+             (QStringList{"device     base     seen at  state",
+                          "parport0   0x378    -        not reachable: 0x378 is given to parport5 in ports.conf",
+                          "parport1   0xD010   0x278    busy: held by lp1",
+                          "parport2   0x278    -        not reachable: 0x278 is given to parport1 in ports.conf",
+                          "parport3   0x3BC    0x3BC    cannot open /dev/parport3: No such file or directory",
+                          "parport4   0xE000   -        not reachable: 0xE000 is not one of the bases 0x278, 0x378 or "
+                          "0x3BC; map it in ports.conf",
+                          "parport5   0xF000   0x378    free: can be claimed now",
+                          ""}));
+    QCOMPARE(m_devices.log, (QStringList{"close 11", "close 15"}));
 }
 
 void TestWinIoPpdev::readsMapToRegisters_data()
@@ -247,9 +539,9 @@ void TestWinIoPpdev::readsMapToRegisters_data()
     QTest::newRow("data") << ushort(0x378) << "PPRDATA 10" << 0xA1u;
     QTest::newRow("status") << ushort(0x379) << "PPRSTATUS 10" << 0x79u;
     QTest::newRow("control") << ushort(0x37A) << "PPRCONTROL 10" << 0x0Cu;
-    QTest::newRow("card data") << ushort(0xD010) << "PPRDATA 11" << 0xB2u;
-    QTest::newRow("card status") << ushort(0xD011) << "PPRSTATUS 11" << 0x7Fu;
-    QTest::newRow("card control") << ushort(0xD012) << "PPRCONTROL 11" << 0x04u;
+    QTest::newRow("card data") << ushort(0x278) << "PPRDATA 11" << 0xB2u;
+    QTest::newRow("card status") << ushort(0x279) << "PPRSTATUS 11" << 0x7Fu;
+    QTest::newRow("card control") << ushort(0x27A) << "PPRCONTROL 11" << 0x04u;
 }
 
 void TestWinIoPpdev::readsMapToRegisters()
@@ -277,10 +569,10 @@ void TestWinIoPpdev::writesMapToRegisters_data()
     QTest::newRow("data") << ushort(0x378) << 0xA5u << QStringList{"PPWDATA 10 0xa5"};
     QTest::newRow("data, low byte only") << ushort(0x378) << 0x1FFu << QStringList{"PPWDATA 10 0xff"};
     QTest::newRow("control") << ushort(0x37A) << 0x0Cu << QStringList{"PPWCONTROL 10 0x0c"};
-    QTest::newRow("card data") << ushort(0xD010) << 0x01u << QStringList{"PPWDATA 11 0x01"};
-    QTest::newRow("card control") << ushort(0xD012) << 0x04u << QStringList{"PPWCONTROL 11 0x04"};
+    QTest::newRow("card data") << ushort(0x278) << 0x01u << QStringList{"PPWDATA 11 0x01"};
+    QTest::newRow("card control") << ushort(0x27A) << 0x04u << QStringList{"PPWCONTROL 11 0x04"};
     QTest::newRow("status is read-only") << ushort(0x379) << 0x00u << QStringList();
-    QTest::newRow("card status is read-only") << ushort(0xD011) << 0x00u << QStringList();
+    QTest::newRow("card status is read-only") << ushort(0x279) << 0x00u << QStringList();
 }
 
 void TestWinIoPpdev::writesMapToRegisters()
@@ -298,7 +590,7 @@ void TestWinIoPpdev::writesMapToRegisters()
 void TestWinIoPpdev::unknownAddressesFail_data()
 {
     QTest::addColumn<ushort>("address");
-    for (ushort address : {0x0000, 0x0377, 0x037B, 0x0278, 0x03BC, 0xD00F, 0xD013, 0xFFFF})
+    for (ushort address : {0x0000, 0x0277, 0x027B, 0x0377, 0x037B, 0x03BC, 0xD010, 0xD012, 0xFFFF})
         QTest::addRow("0x%04X", address) << address;
 }
 
@@ -409,6 +701,26 @@ void TestWinIoPpdev::libraryFindsNoPortOnThisMachine()
     QVERIFY(!set(0x378, 0xA5, 1));
     shutdown();
     dlclose(library);
+}
+
+void TestWinIoPpdev::portsToolOnThisMachine()
+{
+    QProcess help;
+    help.start(PORTS_TOOL, {"--help"});
+    QVERIFY(help.waitForFinished());
+    QCOMPARE(help.exitCode(), 0);
+    const QString text = QString::fromUtf8(help.readAllStandardOutput());
+    for (const char *needed : {"/etc/tolvane/ports.conf", "TOLVANE_PORTS_CONF", "0x378 = parport1", "0x278 = 0xD010"})
+        QVERIFY2(text.contains(needed), needed);
+
+    if (QDir("/proc/sys/dev/parport").exists())
+        QSKIP("this machine has printer ports");
+    QProcess list;
+    list.start(PORTS_TOOL);
+    QVERIFY(list.waitForFinished());
+    QCOMPARE(list.exitCode(), 1);
+    QVERIFY(list.readAllStandardOutput().isEmpty());
+    QVERIFY(list.readAllStandardError().contains("modprobe -a parport_pc ppdev"));
 }
 
 QTEST_GUILESS_MAIN(TestWinIoPpdev)

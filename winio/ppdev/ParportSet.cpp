@@ -5,11 +5,18 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fstream>
+#include <iostream>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <linux/ppdev.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace tolvane::ppdev {
@@ -30,7 +37,69 @@ std::optional<int> parportNumber(std::string_view name)
     return number;
 }
 
+void ignoreSignal(int) {}
+
+std::string systemError(int error)
+{
+    return std::strerror(error);
+}
+
 } // namespace
+
+bool isProgramBase(uint16_t base)
+{
+    return std::ranges::find(kProgramBases, base) != std::end(kProgramBases);
+}
+
+std::string baseText(uint16_t base)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%X", base);
+    return text;
+}
+
+void reportToStandardError(const std::string &message)
+{
+    std::cerr << "libWinIo.so (ppdev): " << message << std::endl;
+}
+
+int callWithTimeLimit(std::chrono::milliseconds limit, const std::function<int()> &call)
+{
+    // The handler does nothing; without SA_RESTART the blocked call returns EINTR.
+    struct sigaction action = {}, saved = {};
+    action.sa_handler = ignoreSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, &saved);
+    sigset_t alarm, savedMask;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarm, &savedMask);
+
+    sigevent event = {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGALRM;
+    event._sigev_un._tid = gettid(); // this thread, not whichever the process picks
+    timer_t timer;
+    int result = -1;
+    int error = 0;
+    if (timer_create(CLOCK_MONOTONIC, &event, &timer) == 0) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+        itimerspec due = {};
+        due.it_value.tv_sec = seconds.count();
+        due.it_value.tv_nsec = std::chrono::nanoseconds(limit - seconds).count();
+        timer_settime(timer, 0, &due, nullptr);
+        result = call();
+        error = errno;
+        timer_delete(timer);
+    } else {
+        error = errno; // never wait without a limit
+    }
+
+    pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+    sigaction(SIGALRM, &saved, nullptr);
+    errno = error;
+    return result;
+}
 
 int SystemDeviceIo::open(const std::string &path)
 {
@@ -44,6 +113,31 @@ int SystemDeviceIo::ioctl(int fd, unsigned long request, void *arg)
         result = ::ioctl(fd, request, arg);
     while (result < 0 && errno == EINTR);
     return result < 0 ? -1 : 0;
+}
+
+ClaimResult SystemDeviceIo::claim(int fd, std::chrono::milliseconds limit)
+{
+    // Another signal may end the wait early: wait again for the rest of the time.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= left.zero())
+            return ClaimResult::TimedOut;
+        if (callWithTimeLimit(left, [fd] { return ::ioctl(fd, PPCLAIM); }) == 0)
+            return ClaimResult::Claimed;
+        if (errno != EINTR)
+            return ClaimResult::Failed;
+    }
+}
+
+bool SystemDeviceIo::lockExclusive(int fd)
+{
+    int result;
+    do
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (result < 0 && errno == EINTR);
+    return result == 0;
 }
 
 void SystemDeviceIo::close(int fd)
@@ -67,8 +161,13 @@ std::optional<uint16_t> parseBaseAddr(std::string_view text)
 std::vector<ParportInfo> discoverParports(const std::string &procRoot)
 {
     std::vector<ParportInfo> found;
+    // The increment that reports instead of throwing: this runs inside an extern "C"
+    // entry point, and /proc entries come and go while it reads.
     std::error_code error;
-    for (const auto &entry : std::filesystem::directory_iterator(procRoot, error)) {
+    const std::filesystem::directory_iterator end;
+    for (auto it = std::filesystem::directory_iterator(procRoot, error); !error && it != end;
+         it.increment(error)) {
+        const std::filesystem::directory_entry &entry = *it;
         const auto number = parportNumber(entry.path().filename().string());
         if (!number)
             continue;
@@ -82,27 +181,71 @@ std::vector<ParportInfo> discoverParports(const std::string &procRoot)
     return found;
 }
 
+std::string portHolder(const std::string &procRoot, int number)
+{
+    std::ifstream file(procRoot + "/parport" + std::to_string(number) + "/devices/active");
+    std::string holder;
+    std::getline(file, holder);
+    holder.erase(std::find_if(holder.rbegin(), holder.rend(), [](unsigned char c) { return !std::isspace(c); })
+                     .base(),
+                 holder.end());
+    return holder == "none" ? std::string() : holder;
+}
+
 std::size_t ParportSet::open(const std::string &procRoot, const std::string &devicePrefix)
 {
     close();
-    for (const ParportInfo &port : discoverParports(procRoot)) {
-        const int fd = m_io.open(devicePrefix + std::to_string(port.number));
-        if (fd < 0)
-            continue;
-        // Only PPCLAIM: no mode, direction or register is set, so the outputs keep
-        // their state until the program writes.
-        if (m_io.ioctl(fd, PPCLAIM, nullptr) != 0) {
-            m_io.close(fd);
-            continue;
-        }
-        m_ports.push_back({port.base, fd});
+    for (const PlannedPort &planned : planPorts(discoverParports(procRoot), m_config)) {
+        if (planned.seenBase)
+            m_ports.push_back({*planned.seenBase, claim(planned, procRoot, devicePrefix)});
     }
     return m_ports.size();
+}
+
+int ParportSet::claim(const PlannedPort &planned, const std::string &procRoot, const std::string &devicePrefix)
+{
+    const std::string device = "parport" + std::to_string(planned.port.number);
+    const std::string path = devicePrefix + std::to_string(planned.port.number);
+    std::string name = device + " at " + baseText(planned.port.base);
+    if (*planned.seenBase != planned.port.base)
+        name += " (seen at " + baseText(*planned.seenBase) + ")";
+    const std::string fails = "; accesses to " + baseText(*planned.seenBase) + " fail";
+
+    const int fd = m_io.open(path);
+    if (fd < 0) {
+        m_report(name + ": cannot open " + path + ": " + systemError(errno) + fails);
+        return -1;
+    }
+    // Only one Tolvane per port: a second one would wait for the first one's claim.
+    if (!m_io.lockExclusive(fd)) {
+        m_report(name + ": in use by another Tolvane" + fails);
+        m_io.close(fd);
+        return -1;
+    }
+    // Only PPCLAIM: no mode, direction or register is set, so the outputs keep their
+    // state until the program writes.
+    switch (m_io.claim(fd, kClaimLimit)) {
+    case ClaimResult::Claimed:
+        return fd;
+    case ClaimResult::TimedOut: {
+        const std::string holder = portHolder(procRoot, planned.port.number);
+        m_report(name + ": busy, held by " + (holder.empty() ? "another driver" : holder) + "; not claimed within "
+                 + std::to_string(kClaimLimit.count() / 1000) + " s" + fails);
+        break;
+    }
+    case ClaimResult::Failed:
+        m_report(name + ": cannot claim the port: " + systemError(errno) + fails);
+        break;
+    }
+    m_io.close(fd);
+    return -1;
 }
 
 void ParportSet::close()
 {
     for (const Port &port : m_ports) {
+        if (port.fd < 0)
+            continue;
         m_io.ioctl(port.fd, PPRELEASE, nullptr);
         m_io.close(port.fd);
     }
@@ -120,8 +263,11 @@ std::vector<uint16_t> ParportSet::bases() const
 std::optional<ParportSet::Location> ParportSet::locate(uint32_t address) const
 {
     for (const Port &port : m_ports) {
-        if (address >= port.base && address <= port.base + 2u)
+        if (address >= port.base && address <= port.base + 2u) {
+            if (port.fd < 0)
+                return std::nullopt;
             return Location{port.fd, unsigned(address - port.base)};
+        }
     }
     return std::nullopt;
 }

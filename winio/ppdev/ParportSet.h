@@ -2,7 +2,10 @@
 // The printer ports of the hardware libWinIo.so, reached through Linux ppdev
 // (/dev/parportN) so that a normal user in group lp can drive them.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,12 +13,29 @@
 
 namespace tolvane::ppdev {
 
+// The three bases the program can be set to.
+inline constexpr uint16_t kProgramBases[] = {0x278, 0x378, 0x3BC};
+bool isProgramBase(uint16_t base);
+// "0x378", as the messages and tolvane-ports write a base.
+std::string baseText(uint16_t base);
+
+// How long a claim waits for a port that someone else holds.
+inline constexpr std::chrono::milliseconds kClaimLimit{2000};
+
+enum class ClaimResult { Claimed, TimedOut, Failed };
+
 // The system calls made on port devices; tests put fakes in their place.
 class DeviceIo {
 public:
     virtual ~DeviceIo() = default;
-    virtual int open(const std::string &path) = 0;                   // descriptor, or -1
+    virtual int open(const std::string &path) = 0;                   // descriptor, or -1 and errno
     virtual int ioctl(int fd, unsigned long request, void *arg) = 0; // 0, or -1
+    // PPCLAIM, given up after 'limit' while someone else holds the port; errno tells
+    // why a claim failed.
+    virtual ClaimResult claim(int fd, std::chrono::milliseconds limit) = 0;
+    // A lock on the device that only one open descriptor at a time can hold, taken
+    // without waiting: false when another process holds it.
+    virtual bool lockExclusive(int fd) = 0;
     virtual void close(int fd) = 0;
 };
 
@@ -23,8 +43,14 @@ class SystemDeviceIo final : public DeviceIo {
 public:
     int open(const std::string &path) override;
     int ioctl(int fd, unsigned long request, void *arg) override;
+    ClaimResult claim(int fd, std::chrono::milliseconds limit) override;
+    bool lockExclusive(int fd) override;
     void close(int fd) override;
 };
+
+// Runs a system call that may block, interrupting it with a signal to this thread
+// once 'limit' has passed; the call then fails with EINTR. Returns the call's result.
+int callWithTimeLimit(std::chrono::milliseconds limit, const std::function<int()> &call);
 
 struct ParportInfo {
     int number; // N of parportN
@@ -39,21 +65,65 @@ std::optional<uint16_t> parseBaseAddr(std::string_view text);
 // readable, well-formed base are left out.
 std::vector<ParportInfo> discoverParports(const std::string &procRoot);
 
-// Claimed ports, each answering at base (data), base + 1 (status, read-only) and
-// base + 2 (control).
+// Who holds a port now, from <procRoot>/parportN/devices/active ("lp0", "ppdev0");
+// empty when nobody does or the kernel does not say.
+std::string portHolder(const std::string &procRoot, int number);
+
+// Where a message of the library goes: standard error unless a test listens.
+using Reporter = std::function<void(const std::string &message)>;
+void reportToStandardError(const std::string &message);
+
+// ports.conf: lines "0x378 = parport1" or "0x378 = 0xD010" that let a port at another
+// base answer at one of the program's bases; '#' starts a comment.
+struct PortMapping {
+    uint16_t programBase;
+    std::optional<int> number;    // the port by its device, parportN
+    std::optional<uint16_t> base; // or by its real base
+};
+struct PortsConfig {
+    std::vector<PortMapping> mappings;
+};
+
+// The configuration file: TOLVANE_PORTS_CONF when set, else /etc/tolvane/ports.conf.
+std::string portsConfigPath();
+// Reads the lines; a line that is not a mapping, or maps a base or a port that an
+// earlier line mapped already, is reported with its line number and ignored.
+PortsConfig parsePortsConfig(std::istream &lines, const std::string &fileName, const Reporter &report);
+// The file at portsConfigPath(); none there means no mappings.
+PortsConfig readPortsConfig(const Reporter &report);
+
+// A discovered port and the base the program reaches it at: its own, or the one the
+// configuration gives it. No base when it cannot be reached: 'why' says why.
+struct PlannedPort {
+    ParportInfo port;
+    std::optional<uint16_t> seenBase;
+    std::string why;
+};
+std::vector<PlannedPort> planPorts(const std::vector<ParportInfo> &ports, const PortsConfig &config);
+
+// The ports the program can reach, each answering at its base as seen (data), + 1
+// (status, read-only) and + 2 (control).
 class ParportSet {
 public:
-    explicit ParportSet(DeviceIo &io) : m_io(io) {}
+    explicit ParportSet(DeviceIo &io, Reporter report = reportToStandardError)
+        : m_io(io), m_report(std::move(report)) {}
     ~ParportSet() { close(); }
     ParportSet(const ParportSet &) = delete;
     ParportSet &operator=(const ParportSet &) = delete;
 
-    // Opens and claims <devicePrefix>N for every discovered port, after closing any
-    // held before; returns how many were claimed. Writes no register.
+    void setConfig(PortsConfig config) { m_config = std::move(config); }
+
+    // Opens and claims <devicePrefix>N for every discovered port at one of the
+    // program's bases (after the configuration's mapping), after closing any held
+    // before. A port held by someone else is given up after kClaimLimit and one held
+    // by another Tolvane at once: it stays listed, but its accesses fail, and the
+    // reason goes to the reporter. Returns how many ports are listed. Writes no
+    // register.
     std::size_t open(const std::string &procRoot = "/proc/sys/dev/parport",
                      const std::string &devicePrefix = "/dev/parport");
     // Releases and closes every claimed port.
     void close();
+    // The listed ports' bases as seen, claimed or not.
     std::vector<uint16_t> bases() const;
 
     // A read of 2 or 4 bytes returns consecutive registers, the lowest address in the
@@ -65,17 +135,28 @@ public:
 private:
     struct Port {
         uint16_t base;
-        int fd;
+        int fd; // -1: not claimed
     };
     struct Location {
         int fd;
         unsigned offset; // 0 data, 1 status, 2 control
     };
+    // The descriptor of a claimed port, or -1 with the reason reported.
+    int claim(const PlannedPort &planned, const std::string &procRoot, const std::string &devicePrefix);
     std::optional<Location> locate(uint32_t address) const;
     std::optional<uint8_t> readRegister(uint32_t address);
 
     DeviceIo &m_io;
+    Reporter m_report;
+    PortsConfig m_config;
     std::vector<Port> m_ports;
 };
+
+// tolvane-ports: one line per discovered port with its device, real base, the base
+// the program sees it at and whether it can be claimed now. Claims nothing. Returns
+// how many ports were listed.
+std::size_t listPorts(std::ostream &out, DeviceIo &io, const PortsConfig &config,
+                      const std::string &procRoot = "/proc/sys/dev/parport",
+                      const std::string &devicePrefix = "/dev/parport");
 
 } // namespace tolvane::ppdev

@@ -4,6 +4,7 @@
 #include "ParportSet.h"
 #include "WinIoApi.h"
 
+#include <exception>
 #include <mutex>
 #include <new>
 
@@ -28,11 +29,23 @@ tolvane::ppdev::ParportSet &Ports()
 
 } // namespace
 
-// True when at least one port was claimed. Initialising again claims afresh.
+// True when there is at least one port at one of the program's bases (after the
+// mapping of ports.conf), claimed or not: accesses to a port that could not be claimed
+// fail like any refused access. Initialising again claims afresh.
 WINIO_API bool InitializeWinIo(void)
 {
     const std::lock_guard lock(g_mutex);
-    return Ports().open() > 0;
+    try {
+        Ports().setConfig(tolvane::ppdev::readPortsConfig(tolvane::ppdev::reportToStandardError));
+        if (Ports().open() > 0)
+            return true;
+        tolvane::ppdev::reportToStandardError("no printer port at 0x278, 0x378 or 0x3BC; tolvane-ports lists the "
+                                              "ports the kernel knows");
+        return false;
+    } catch (const std::exception &error) { // nothing may leave an extern "C" function
+        tolvane::ppdev::reportToStandardError(error.what());
+        return false;
+    }
 }
 
 WINIO_API void ShutdownWinIo(void)

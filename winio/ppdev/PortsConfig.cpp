@@ -1,0 +1,205 @@
+// ports.conf, the base each port is reached at, and the listing of tolvane-ports.
+
+#include "ParportSet.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <ostream>
+
+namespace tolvane::ppdev {
+
+namespace {
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+// "0x" or "0X" and hexadecimal digits, nothing else.
+std::optional<unsigned long> parseHex(std::string_view text)
+{
+    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+        return std::nullopt;
+    unsigned long value = 0;
+    const char *first = text.data() + 2;
+    const char *last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(first, last, value, 16);
+    if (error != std::errc() || end != last)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<int> parseDeviceName(std::string_view text)
+{
+    constexpr std::string_view prefix = "parport";
+    if (!text.starts_with(prefix) || text.size() == prefix.size())
+        return std::nullopt;
+    int number = 0;
+    const char *first = text.data() + prefix.size();
+    const char *last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(first, last, number);
+    if (error != std::errc() || end != last || !std::isdigit(static_cast<unsigned char>(*first)))
+        return std::nullopt;
+    return number;
+}
+
+std::string programBasesText()
+{
+    return "0x278, 0x378 or 0x3BC";
+}
+
+std::string deviceName(int number)
+{
+    return "parport" + std::to_string(number);
+}
+
+} // namespace
+
+std::string portsConfigPath()
+{
+    const char *path = std::getenv("TOLVANE_PORTS_CONF");
+    return path && *path ? path : "/etc/tolvane/ports.conf";
+}
+
+PortsConfig parsePortsConfig(std::istream &lines, const std::string &fileName, const Reporter &report)
+{
+    PortsConfig config;
+    std::map<uint16_t, int> baseLines;      // program base -> line that maps it
+    std::map<std::string, int> portLines;   // "parport1" or "0xD010" -> line
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        const auto problem = [&](const std::string &what) {
+            report(fileName + ":" + std::to_string(number) + ": " + what + "; line ignored");
+        };
+        std::string_view text = line;
+        text = trimmed(text.substr(0, text.find('#')));
+        if (text.empty())
+            continue;
+        const auto equals = text.find('=');
+        if (equals == text.npos || text.find('=', equals + 1) != text.npos) {
+            problem("expected a line such as \"0x378 = parport1\" or \"0x378 = 0xD010\"");
+            continue;
+        }
+        const std::string_view left = trimmed(text.substr(0, equals));
+        const std::string_view right = trimmed(text.substr(equals + 1));
+
+        const auto programBase = parseHex(left);
+        if (!programBase || !isProgramBase(uint16_t(*programBase))) {
+            problem("\"" + std::string(left) + "\" is not one of the bases " + programBasesText());
+            continue;
+        }
+        PortMapping mapping{uint16_t(*programBase), parseDeviceName(right), std::nullopt};
+        if (!mapping.number) {
+            const auto base = parseHex(right);
+            if (!base || *base == 0 || *base > 0xFFFD) {
+                problem("\"" + std::string(right) + "\" is neither a device such as parport1 nor a base such as 0xD010");
+                continue;
+            }
+            mapping.base = uint16_t(*base);
+        }
+        const std::string port = mapping.number ? deviceName(*mapping.number) : baseText(*mapping.base);
+        if (const auto earlier = baseLines.find(mapping.programBase); earlier != baseLines.end()) {
+            problem(baseText(mapping.programBase) + " is mapped on line " + std::to_string(earlier->second) + " already");
+            continue;
+        }
+        if (const auto earlier = portLines.find(port); earlier != portLines.end()) {
+            problem(port + " is mapped on line " + std::to_string(earlier->second) + " already");
+            continue;
+        }
+        baseLines[mapping.programBase] = number;
+        portLines[port] = number;
+        config.mappings.push_back(mapping);
+    }
+    return config;
+}
+
+PortsConfig readPortsConfig(const Reporter &report)
+{
+    const std::string path = portsConfigPath();
+    std::ifstream file(path);
+    if (!file) {
+        if (errno != ENOENT)
+            report("cannot read " + path + ": " + std::strerror(errno));
+        return {};
+    }
+    return parsePortsConfig(file, path, report);
+}
+
+std::vector<PlannedPort> planPorts(const std::vector<ParportInfo> &ports, const PortsConfig &config)
+{
+    std::vector<PlannedPort> planned;
+    for (const ParportInfo &port : ports)
+        planned.push_back({port, std::nullopt, {}});
+
+    std::map<uint16_t, int> mappedBy; // program base -> the port number given it
+    for (const PortMapping &mapping : config.mappings) {
+        const auto named = std::ranges::find_if(planned, [&](const PlannedPort &p) {
+            return mapping.number ? p.port.number == *mapping.number : p.port.base == *mapping.base;
+        });
+        if (named == planned.end() || named->seenBase)
+            continue; // no such port here, or an earlier line gave it a base
+        named->seenBase = mapping.programBase;
+        mappedBy[mapping.programBase] = named->port.number;
+    }
+    for (PlannedPort &p : planned) {
+        if (p.seenBase)
+            continue;
+        const uint16_t base = p.port.base;
+        if (!isProgramBase(base))
+            p.why = baseText(base) + " is not one of the bases " + programBasesText() + "; map it in ports.conf";
+        else if (const auto taken = mappedBy.find(base); taken != mappedBy.end())
+            p.why = baseText(base) + " is given to " + deviceName(taken->second) + " in ports.conf";
+        else
+            p.seenBase = base;
+    }
+    return planned;
+}
+
+std::size_t listPorts(std::ostream &out, DeviceIo &io, const PortsConfig &config, const std::string &procRoot,
+                      const std::string &devicePrefix)
+{
+    const auto planned = planPorts(discoverParports(procRoot), config);
+    if (planned.empty())
+        return 0;
+    char line[128];
+    std::snprintf(line, sizeof line, "%-10s %-8s %-8s %s\n", "device", "base", "seen at", "state");
+    out << line;
+    for (const PlannedPort &p : planned) {
+        std::string state = "not reachable: " + p.why;
+        if (p.seenBase) {
+            const std::string path = devicePrefix + std::to_string(p.port.number);
+            const int fd = io.open(path);
+            if (fd < 0) {
+                state = "cannot open " + path + ": " + std::strerror(errno);
+            } else {
+                // The lock is the one a running Tolvane holds; taking it is all this
+                // does to the port, and closing gives it back.
+                const std::string holder = portHolder(procRoot, p.port.number);
+                if (!io.lockExclusive(fd))
+                    state = "in use by Tolvane";
+                else if (!holder.empty())
+                    state = "busy: held by " + holder;
+                else
+                    state = "free: can be claimed now";
+                io.close(fd);
+            }
+        }
+        std::snprintf(line, sizeof line, "%-10s %-8s %-8s ", deviceName(p.port.number).c_str(),
+                      baseText(p.port.base).c_str(), p.seenBase ? baseText(*p.seenBase).c_str() : "-");
+        out << line << state << '\n';
+    }
+    return planned.size();
+}
+
+} // namespace tolvane::ppdev
