@@ -27,6 +27,20 @@ struct BoundDriver {
     BoundDriver();
 };
 
+// The interval of each period a timer begins while this lives: a restart shows as an
+// entry, a period left running as none, whatever the wall clock does.
+class PeriodLog {
+public:
+    explicit PeriodLog(TTimer *timer)
+    {
+        QObject::connect(timer, &TTimer::PeriodStarted, &m_context, [this, timer] { started << timer->Interval(); });
+    }
+    QList<int> started;
+
+private:
+    QObject m_context;
+};
+
 class WindowFixture {
 public:
     WindowFixture();
