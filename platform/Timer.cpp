@@ -22,6 +22,8 @@ void TTimer::SetInterval(int ms)
         return;
     m_interval = ms;
     m_timer.setInterval(ms); // restarts the period when running
+    if (Enabled())
+        emit PeriodStarted();
 }
 
 void TTimer::SetEnabled(bool enabled)
@@ -32,6 +34,9 @@ void TTimer::SetEnabled(bool enabled)
         m_timer.start();
     else
         m_timer.stop();
+    emit Switched(enabled);
+    if (enabled)
+        emit PeriodStarted();
 }
 
 void TTimer::Fire()

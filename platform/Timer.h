@@ -34,6 +34,10 @@ public:
 signals:
     // The handler of a tick has run; lets a measurement see the ticks as they come.
     void Ticked();
+    // The timer was switched on or off.
+    void Switched(bool enabled);
+    // A new period began: the timer was switched on, or its interval changed while on.
+    void PeriodStarted();
 
 private:
     QTimer m_timer;

@@ -1,5 +1,6 @@
-# Shared by scripts/soak.sh and bench/startup.sh: a private X display, Tolvane on the
-# virtual printer port, its main window and clicks on it, and its memory.
+# Shared by scripts/soak.sh, bench/startup.sh and tests/ui/driver_missing.sh: a private
+# X display, Tolvane on the virtual printer port, its main window and clicks on it, and
+# its memory.
 
 SESSION_PIDS=()
 TOLVANE_PID=""

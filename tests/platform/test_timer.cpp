@@ -10,16 +10,23 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 #include <chrono>
 #include <thread>
 
 namespace {
 
-// Lets part of the period pass; the assertions only grow truer on a slower machine.
+// The only test that reads the wall clock: a period of seconds and a pause of a
+// third of one keep the restarted and the running period a second apart, far more
+// than a busy machine under the sanitizers takes between two statements. No event
+// loop runs, so the timer never ticks here.
+constexpr int Interval = 1500;
+constexpr int LongerInterval = 3000;
+
 void LetTimePass()
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
 } // namespace
@@ -39,25 +46,37 @@ private slots:
 
 void TimerTest::sameValuesLeaveThePeriodAlone()
 {
-    TTimer timer(nullptr, "t", 100, true, [] { });
+    TTimer timer(nullptr, "t", Interval, true, [] { });
+    QSignalSpy periods(&timer, &TTimer::PeriodStarted);
+    QSignalSpy switches(&timer, &TTimer::Switched);
     LetTimePass();
-    timer.SetInterval(100);
+    timer.SetInterval(Interval);
     timer.SetEnabled(true);
-    QVERIFY(timer.RemainingTime() <= 60);
+    QVERIFY(timer.RemainingTime() <= Interval - 500);
+    QCOMPARE(periods.count(), 0);
+    QCOMPARE(switches.count(), 0);
 }
 
+// Each restart is seen on the clock and as a new period; each switch as a switch.
 void TimerTest::otherValuesRestartThePeriod()
 {
-    TTimer timer(nullptr, "t", 100, true, [] { });
+    TTimer timer(nullptr, "t", Interval, true, [] { });
+    QSignalSpy periods(&timer, &TTimer::PeriodStarted);
+    QSignalSpy switches(&timer, &TTimer::Switched);
     LetTimePass();
-    timer.SetInterval(200);
-    QVERIFY(timer.RemainingTime() > 170);
+    timer.SetInterval(LongerInterval);
+    QVERIFY(timer.RemainingTime() > LongerInterval - 1000);
+    QCOMPARE(periods.count(), 1);
     LetTimePass();
     timer.SetEnabled(false);
     QCOMPARE(timer.RemainingTime(), -1);
+    timer.SetInterval(Interval); // no period starts while off
+    QCOMPARE(periods.count(), 1);
     timer.SetEnabled(true);
-    QVERIFY(timer.RemainingTime() > 170);
-    QCOMPARE(timer.Interval(), 200);
+    QVERIFY(timer.RemainingTime() > Interval - 1000);
+    QCOMPARE(periods.count(), 2);
+    QCOMPARE(timer.Interval(), Interval);
+    QCOMPARE(switches, (QList<QVariantList>{{false}, {true}}));
 }
 
 void TimerTest::disabledTimerDoesNotTick()

@@ -1,6 +1,7 @@
 /* A stand-in port-I/O library for the binding tests. Built several times: complete,
    with InitializeWinIo failing, and once without each of the ten entry points. It
-   counts the calls made into it, and the tests read the counts back. */
+   counts the calls made into it and keeps the port and size of the last read and
+   write, and the tests read them back. */
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -11,6 +12,8 @@ static int initializeCalls;
 static int shutdownCalls;
 static int readValue = -1; /* below 0: GetPortVal leaves the variable untouched */
 static bool failAccesses;
+static uint16_t lastReadPort;
+static uint8_t lastReadSize;
 static uint16_t lastWritePort;
 static uint32_t lastWriteValue;
 static uint8_t lastWriteSize;
@@ -19,6 +22,11 @@ EXPORT int StubInitializeCalls(void) { return initializeCalls; }
 EXPORT int StubShutdownCalls(void) { return shutdownCalls; }
 EXPORT void StubSetReadValue(int value) { readValue = value; }
 EXPORT void StubFailAccesses(bool fail) { failAccesses = fail; }
+EXPORT void StubLastRead(uint16_t *port, uint8_t *size)
+{
+    *port = lastReadPort;
+    *size = lastReadSize;
+}
 EXPORT uint32_t StubLastWrite(uint16_t *port, uint8_t *size)
 {
     *port = lastWritePort;
@@ -39,8 +47,8 @@ EXPORT void ShutdownWinIo(void) { ++shutdownCalls; }
 #ifndef OMIT_GetPortVal
 EXPORT bool GetPortVal(uint16_t port, uint32_t *value, uint8_t size)
 {
-    (void)port;
-    (void)size;
+    lastReadPort = port;
+    lastReadSize = size;
     if (failAccesses)
         return false;
     if (readValue >= 0)

@@ -9,13 +9,13 @@
 
 namespace {
 
-// The selector's text and the lamp timer, as the main window provides them.
+// The selector's text and the lamp timer, as the main window provides them; each
+// switch of the lamp timer goes into the port's trace.
 class Host : public OutputsHost {
 public:
     QString text = QStringLiteral("0x378");
-    QList<bool> lampTimer; // every enable / disable, in order
     QString SelectorText() const override { return text; }
-    void SetLampTimerEnabled(bool enabled) override { lampTimer << enabled; }
+    void SetLampTimerEnabled(bool enabled) override { RecordingPort::current->Note('T', enabled); }
 };
 
 } // namespace
@@ -61,8 +61,11 @@ void OutputsTest::writeSequence_data()
     QTest::addColumn<QString>("selector");
     QTest::addColumn<int>("value");
     QTest::addColumn<Accesses>("expected");
+    // The byte, the lamp timer off, the strobe pulse 0, 1, 0 with a pause after each
+    // of the first two levels, the lamp timer on.
     auto sequence = [](uint16_t data, uint16_t control, uint32_t byte) {
-        return Accesses{{'W', data, byte}, {'W', control, 0}, {'W', control, 1}, {'W', control, 0}};
+        return Accesses{{'W', data, byte},  {'T', 0, 0},         {'W', control, 0}, {'P', 0, 0},
+                        {'W', control, 1}, {'P', 0, 0},         {'W', control, 0}, {'T', 0, 1}};
     };
     QTest::newRow("0xA5 on 0x378") << "0x378" << 0xA5 << sequence(0x378, 0x37A, 0xA5);
     QTest::newRow("256 + 5 keeps the low byte") << "0x378" << 261 << sequence(0x378, 0x37A, 5);
@@ -78,9 +81,7 @@ void OutputsTest::writeSequence()
     QFETCH(Accesses, expected);
     m_host.text = selector;
     WriteOutputs(value);
-    QCOMPARE(m_port->accesses, expected);
-    QCOMPARE(m_platform->pause.pauses, 2);
-    QCOMPARE(m_host.lampTimer, (QList<bool>{false, true}));
+    QCOMPARE(m_port->trace, expected);
     QCOMPARE(LptPort.DataPort, expected.front().port);
 }
 
@@ -108,7 +109,7 @@ void OutputsTest::failedWriteRestoresBaseAndLampTimer()
     m_port->failingPorts = {0x37A};
     QVERIFY_THROWS_EXCEPTION(EPortError, WriteOutputs(2));
     QCOMPARE(LptPort.DataPort, uint16_t(0x378));
-    QCOMPARE(m_host.lampTimer, (QList<bool>{false, true}));
+    QCOMPARE(m_port->trace, (Accesses{{'W', 0x378, 2}, {'T', 0, 0}, {'T', 0, 1}}));
     m_port->failingPorts.clear();
     QCOMPARE(ReadOutputs(), uint8_t(2));
 }

@@ -36,6 +36,10 @@ public:
     int ShutdownCalls() const { return Call<int (*)()>("StubShutdownCalls")(); }
     void SetReadValue(int value) const { Call<void (*)(int)>("StubSetReadValue")(value); }
     void FailAccesses(bool fail) const { Call<void (*)(bool)>("StubFailAccesses")(fail); }
+    void LastRead(uint16_t &port, uint8_t &size) const
+    {
+        Call<void (*)(uint16_t *, uint8_t *)>("StubLastRead")(&port, &size);
+    }
     uint32_t LastWrite(uint16_t &port, uint8_t &size) const
     {
         return Call<uint32_t (*)(uint16_t *, uint8_t *)>("StubLastWrite")(&port, &size);
@@ -100,6 +104,7 @@ private slots:
     void libraryLackingAnEntryPointIsRejectedUninitialised_data();
     void libraryLackingAnEntryPointIsRejectedUninitialised();
     void failedInitialisationFreesWithoutShutdown();
+    void boundLibraryIsShutDownOnceAtRelease_data();
     void boundLibraryIsShutDownOnceAtRelease();
     void secondLoadCallsNothing();
     void missingLibraryLeavesDirectFunctions();
@@ -149,16 +154,27 @@ void WinIoBindingTest::failedInitialisationFreesWithoutShutdown()
     QCOMPARE(stub.ShutdownCalls(), 0);
 }
 
+void WinIoBindingTest::boundLibraryIsShutDownOnceAtRelease_data()
+{
+    QTest::addColumn<bool>("unloadFirst");
+    QTest::newRow("unloaded, then destroyed") << true;
+    QTest::newRow("destroyed while bound") << false;
+}
+
 void WinIoBindingTest::boundLibraryIsShutDownOnceAtRelease()
 {
+    QFETCH(bool, unloadFirst);
     StubObserver stub(STUB_FULL);
     const int shutdownsBefore = stub.ShutdownCalls();
     {
         TWinIo driver(STUB_FULL);
         QVERIFY(driver.IsLoaded());
-        driver.Unload();
-        QVERIFY(!driver.IsLoaded());
-        driver.Unload(); // harmless when nothing is held
+        if (unloadFirst) {
+            driver.Unload();
+            QVERIFY(!driver.IsLoaded());
+            driver.Unload(); // harmless when nothing is held
+            QCOMPARE(stub.ShutdownCalls(), shutdownsBefore + 1);
+        }
     }
     QCOMPARE(stub.ShutdownCalls(), shutdownsBefore + 1);
 }
@@ -211,15 +227,24 @@ void WinIoBindingTest::libraryBackedReadsAndWrites()
     TWinIo driver(STUB_FULL);
     QVERIFY(TableIs(LibraryPortAccess));
 
-    stub.SetReadValue(-1); // the library reports the read done but leaves the variable
-    QCOMPARE(PortAccess.PortReadByte(0x378), uint8_t(0));
-    QCOMPARE(PortAccess.PortReadDword(0x378), 0u);
-    stub.SetReadValue(0x1A5);
-    QCOMPARE(PortAccess.PortReadByte(0x378), uint8_t(0xA5));
-    QCOMPARE(PortAccess.PortReadWord(0x378), uint16_t(0x1A5));
-
     uint16_t port = 0;
     uint8_t size = 0;
+    stub.SetReadValue(-1); // the library reports the read done but leaves the variable
+    QCOMPARE(PortAccess.PortReadByte(0x378), uint8_t(0));
+    QCOMPARE(PortAccess.PortReadDword(0x27A), 0u);
+    stub.LastRead(port, size);
+    QCOMPARE(port, uint16_t(0x27A));
+    QCOMPARE(size, uint8_t(4));
+    stub.SetReadValue(0x1A5);
+    QCOMPARE(PortAccess.PortReadByte(0x379), uint8_t(0xA5));
+    stub.LastRead(port, size);
+    QCOMPARE(port, uint16_t(0x379));
+    QCOMPARE(size, uint8_t(1));
+    QCOMPARE(PortAccess.PortReadWord(0x3BC), uint16_t(0x1A5));
+    stub.LastRead(port, size);
+    QCOMPARE(port, uint16_t(0x3BC));
+    QCOMPARE(size, uint8_t(2));
+
     PortAccess.PortWriteByte(0x37A, 0xFE);
     QCOMPARE(stub.LastWrite(port, size), 0xFEu);
     QCOMPARE(port, uint16_t(0x37A));

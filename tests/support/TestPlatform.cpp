@@ -15,15 +15,19 @@ uint8_t RecordRead(uint16_t port)
         throw EPortError("Reading port failed");
     const uint8_t value = recorder.registers[port];
     recorder.accesses.push_back({'R', port, value});
+    recorder.trace.push_back(recorder.accesses.back());
     return value;
 }
 
 bool RecordWrite(uint16_t port, uint8_t value)
 {
     RecordingPort &recorder = *RecordingPort::current;
-    if (recorder.failWrites || recorder.failingPorts.count(port))
+    if (recorder.failWrites || recorder.failingPorts.count(port) || recorder.writesBeforeFailure == 0)
         throw EPortError("Writing port failed");
+    if (recorder.writesBeforeFailure > 0)
+        --recorder.writesBeforeFailure;
     recorder.accesses.push_back({'W', port, value});
+    recorder.trace.push_back(recorder.accesses.back());
     recorder.registers[port] = value;
     return true;
 }

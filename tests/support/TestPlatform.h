@@ -14,26 +14,35 @@
 #include <vector>
 
 struct PortAccessRecord {
-    char kind; // 'R' or 'W'
+    char kind; // 'R' or 'W'; in the trace also 'P', a pause, and 'T', the lamp timer off (0) or on (1)
     uint16_t port;
     uint32_t value;
     bool operator==(const PortAccessRecord &) const = default;
 };
 
 // Every byte access goes into a list; a register reads back what was last written
-// (or what the test put there). Installed into PortAccess for its lifetime.
+// (or what the test put there). Installed into PortAccess for its lifetime. The trace
+// holds the same accesses with the pauses and the lamp timer's switches between them.
 class RecordingPort {
 public:
     RecordingPort();
     ~RecordingPort();
 
     std::vector<PortAccessRecord> accesses;
+    std::vector<PortAccessRecord> trace;
     std::map<uint16_t, uint8_t> registers;
     bool failWrites = false;           // every write raises the port error
     std::set<uint16_t> failingPorts; // writes to these raise it
+    int writesBeforeFailure = -1;      // from 0 on: this many writes succeed, then all raise it
     bool failReads = false;
 
-    void Clear() { accesses.clear(); }
+    void Clear()
+    {
+        accesses.clear();
+        trace.clear();
+    }
+    // A pause ('P') or a switch of the lamp timer ('T') into the trace.
+    void Note(char kind, uint32_t value = 0) { trace.push_back({kind, 0, value}); }
     // The values written to one register, in order.
     std::vector<int> WritesTo(uint16_t port) const;
     // The output bytes written to the data register at the default base 0x378.
@@ -50,6 +59,35 @@ class FakeClock : public Clock {
 public:
     QDateTime now = QDateTime(QDate(2026, 12, 16), QTime(17, 0, 0)); // a Wednesday
     QDateTime Now() const override { return now; }
+};
+
+// A clock that moves on by one millisecond with every reading, and counts them.
+class SteppingClock : public Clock {
+public:
+    explicit SteppingClock(QDateTime start) : m_next(std::move(start)) {}
+    QDateTime Now() const override
+    {
+        ++readings;
+        const QDateTime reading = m_next;
+        m_next = m_next.addMSecs(1);
+        return reading;
+    }
+    mutable int readings = 0;
+
+private:
+    mutable QDateTime m_next;
+};
+
+// Puts another platform service in place of the current one for its lifetime.
+template <class Service>
+class Replaced {
+public:
+    Replaced(Service *&slot, Service *replacement) : m_slot(slot), m_saved(slot) { slot = replacement; }
+    ~Replaced() { m_slot = m_saved; }
+
+private:
+    Service *&m_slot;
+    Service *m_saved;
 };
 
 // Every box is recorded with its text. A box opened without waiting is closed at once,
@@ -89,7 +127,12 @@ private:
 class CountingPause : public Pause {
 public:
     int pauses = 0;
-    void Sleep1ms() override { ++pauses; }
+    void Sleep1ms() override
+    {
+        ++pauses;
+        if (RecordingPort::current)
+            RecordingPort::current->Note('P');
+    }
 };
 
 class RecordedLinks : public LinkOpener {

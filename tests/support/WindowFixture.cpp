@@ -16,6 +16,8 @@ void WindowActions::OpenWindows()
     about = std::make_unique<TForm2>();
     Form1 = form.get();
     Form2 = about.get();
+    QObject::connect(form->Timer1, &TTimer::Switched, form.get(),
+                     [this](bool enabled) { port.Note('T', enabled); });
     form->show();
     if (!QTest::qWaitForWindowExposed(form.get()))
         qWarning("main window not exposed");

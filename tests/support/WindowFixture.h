@@ -20,6 +20,20 @@ inline bool OwnEnabled(const QWidget *control)
     return !control->testAttribute(Qt::WA_ForceDisabled);
 }
 
+// The interval of each period a timer begins while this lives: a restart shows as an
+// entry, a period left running as none, whatever the wall clock does.
+class PeriodLog {
+public:
+    explicit PeriodLog(TTimer *timer)
+    {
+        QObject::connect(timer, &TTimer::PeriodStarted, &m_context, [this, timer] { started << timer->Interval(); });
+    }
+    QList<int> started;
+
+private:
+    QObject m_context;
+};
+
 // The real main window and About window, offscreen, acted on as the operator would:
 // clicks, typing, menu choices, timer ticks. Whatever port the program has bound
 // takes the accesses.

@@ -9,12 +9,11 @@ set -u
 tolvane=$1
 library=${2:-}
 workdir=$(mktemp -d)
-trap 'kill $xvfb 2>/dev/null; rm -rf "$workdir"' EXIT
-
-export DISPLAY=:$((90 + RANDOM % 400))
-Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+# The X server picks a free display itself, so tests running side by side never
+# share one.
+source "$(dirname "$0")/../../scripts/soak/session.sh"
+trap 'stop_session; rm -rf "$workdir"' EXIT
+start_xvfb "$workdir" || exit 1
 
 # No library on the search path. A working one planted in the current directory
 # (PLANT) must not be bound: the loader never searches there.

@@ -37,14 +37,6 @@ std::vector<int> Ticks(WindowFixture &window, int count)
     return window.port.OutputWrites();
 }
 
-// A period that began at the last restart of a timer with this interval; the few
-// milliseconds a test step takes are allowed for.
-bool FreshPeriod(const TTimer *timer, int interval)
-{
-    const int remaining = timer->RemainingTime();
-    return remaining <= interval && remaining > interval - 100;
-}
-
 } // namespace
 
 class LightShowTest : public QObject {
@@ -115,6 +107,7 @@ void LightShowTest::startChecksDelayThenPattern()
     EnterLightShow(window);
     if (patternChosen)
         window.Click("RadioButton1");
+    PeriodLog periods(timer);
     Start(window, text);
 
     QCOMPARE(window.platform.dialogs.messages, message.isEmpty() ? QStringList() : QStringList{message});
@@ -122,8 +115,7 @@ void LightShowTest::startChecksDelayThenPattern()
     QVERIFY(window.port.accesses.empty());
     QCOMPARE(timer->Enabled(), interval != 0);
     QCOMPARE(timer->Interval(), interval != 0 ? interval : 20);
-    if (interval != 0)
-        QVERIFY(FreshPeriod(timer, interval));
+    QCOMPARE(periods.started, interval != 0 ? QList<int>{interval} : QList<int>{});
     QCOMPARE(Ticks(window, 1), interval != 0 ? std::vector<int>{0xE0} : std::vector<int>{});
 }
 
@@ -177,9 +169,10 @@ void LightShowTest::stopKeepsOutputsAndStartResumes()
     QCOMPARE(int(window.port.registers[0x378]), 0x38);
     QCOMPARE(timer->Interval(), 250);
 
+    PeriodLog periods(timer);
     window.Click("Button1");
     QVERIFY(timer->Enabled());
-    QVERIFY(FreshPeriod(timer, 250));
+    QCOMPARE(periods.started, QList<int>{250});
     QCOMPARE(Ticks(window, 1), std::vector<int>{0x1C});
 }
 
@@ -208,7 +201,7 @@ void LightShowTest::rejectedStartLeavesRunningShowAlone()
     window.Click("RadioButton1");
     Start(window, "60000");
     QCOMPARE(Ticks(window, 1), std::vector<int>{0xE0});
-    const int before = timer->RemainingTime();
+    PeriodLog periods(timer);
 
     window.port.Clear();
     Start(window, text);
@@ -217,7 +210,7 @@ void LightShowTest::rejectedStartLeavesRunningShowAlone()
     QVERIFY(window.port.accesses.empty());
     QVERIFY(timer->Enabled());
     QCOMPARE(timer->Interval(), 60000);
-    QVERIFY(timer->RemainingTime() <= before);
+    QCOMPARE(periods.started, QList<int>{});
     QCOMPARE(Ticks(window, 1), std::vector<int>{0x70});
 }
 
@@ -231,16 +224,16 @@ void LightShowTest::sameDelayKeepsPeriodAnotherRestartsIt()
     window.Click("RadioButton2");
     Start(window, "60000");
     QCOMPARE(Ticks(window, 1), std::vector<int>{0x55});
-    const int before = timer->RemainingTime();
+    PeriodLog periods(timer);
 
     window.Click("Button1");
-    QVERIFY(timer->RemainingTime() <= before);
+    QCOMPARE(periods.started, QList<int>{});
     QCOMPARE(timer->Interval(), 60000);
 
     Start(window, "30000");
     QVERIFY(timer->Enabled());
     QCOMPARE(timer->Interval(), 30000);
-    QVERIFY(FreshPeriod(timer, 30000));
+    QCOMPARE(periods.started, QList<int>{30000});
     QCOMPARE(Ticks(window, 1), std::vector<int>{0xAA});
     QVERIFY(window.platform.dialogs.messages.isEmpty());
 }

@@ -178,6 +178,8 @@ private slots:
     void menuItemGoesByTheBox();
     void allOnAndAllOff_data();
     void allOnAndAllOff();
+    void portFailureEndsAllOnAndAllOff_data();
+    void portFailureEndsAllOnAndAllOff();
     void allOnAndAllOffKeepChannelMarks();
     void allOnAndAllOffDisarmTimePointRows_data();
     void allOnAndAllOffDisarmTimePointRows();
@@ -543,6 +545,41 @@ void ManualModesTest::allOnAndAllOff()
     QCOMPARE(OutputWrites(window), writes);
     QCOMPARE(CheckedChannels(*window.form), (on ? QList<int>{1, 2, 3, 4, 5, 6, 7, 8} : QList<int>{}));
     QCOMPARE(window.port.ReadsOf(0x378), int(writes.size()) - 1);
+}
+
+void ManualModesTest::portFailureEndsAllOnAndAllOff_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QList<int>>("channels");
+    QTest::addColumn<int>("outputs");
+    QTest::addColumn<QList<int>>("writes");
+    QTest::addColumn<QList<int>>("checked");
+    QTest::newRow("Button2 from dark") << "Button2" << QList<int>{} << 0 << QList<int>{128, 192}
+                                       << QList<int>{1, 2, 3};
+    QTest::newRow("N18 from full") << "N18" << QList<int>{1, 2, 3, 4, 5, 6, 7, 8} << 255
+                                   << QList<int>{127, 63} << QList<int>{4, 5, 6, 7, 8};
+}
+
+// The port fails at the third channel's byte: the handler ends there with one error
+// box, the third box already changed, no later channel and no whole byte written.
+void ManualModesTest::portFailureEndsAllOnAndAllOff()
+{
+    QFETCH(QString, control);
+    QFETCH(QList<int>, channels);
+    QFETCH(int, outputs);
+    QFETCH(QList<int>, writes);
+    QFETCH(QList<int>, checked);
+    WindowFixture window;
+    ClickChannels(window, channels);
+    window.port.registers[0x378] = uint8_t(outputs);
+    window.port.Clear();
+    window.port.writesBeforeFailure = 2 * 4; // two bytes, each with its strobe pulse
+
+    Use(window, control);
+
+    QCOMPARE(OutputWrites(window), writes);
+    QCOMPARE(window.platform.dialogs.errors, QStringList{"Writing port failed."});
+    QCOMPARE(CheckedChannels(*window.form), checked);
 }
 
 void ManualModesTest::allOnAndAllOffKeepChannelMarks()

@@ -126,11 +126,12 @@ void PanelsTest::noRefreshWithin90msOfAWrite()
 {
     WindowFixture window;
     TTimer *lamps = window.form->Timer1;
+    PeriodLog periods(lamps);
     window.Click("CheckBox25");
     QVERIFY(lamps->Enabled());
-    QVERIFY2(lamps->RemainingTime() > 85, qPrintable(QString::number(lamps->RemainingTime())));
     window.Click("CheckBox26");
-    QVERIFY(lamps->RemainingTime() > 85);
+    QVERIFY(lamps->Enabled());
+    QCOMPARE(periods.started, (QList<int>{90, 90}));
 }
 
 void PanelsTest::clockShowsTheLongTimeFormat()

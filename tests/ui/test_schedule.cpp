@@ -91,12 +91,27 @@ public:
         QCOMPARE(form->PageControl1->currentIndex(), page);
     }
 
+    // The box of a weekday (0 … 6, Monday … Sunday) on a page, found by its caption
+    // as the operator finds it.
+    QCheckBox *WeekdayBox(int page, int day) const
+    {
+        static const char *const Captions[Weekdays] = {"一", "二", "三", "四", "五", "六", "日"};
+        QList<QCheckBox *> found;
+        for (QCheckBox *box : form->tabSheet[page]->findChildren<QCheckBox *>()) {
+            if (box->text() == QString::fromUtf8(Captions[day]))
+                found << box;
+        }
+        if (found.size() != 1)
+            qFatal("page %d has %d boxes captioned %s", page + 1, int(found.size()), Captions[day]);
+        return found.front();
+    }
+
     void SelectWeekdays(int page, const QList<int> &days)
     {
         ShowPage(page);
         for (int day = 0; day < Weekdays; ++day) {
-            if (form->weekdayBox[page][day]->isChecked() != days.contains(day))
-                Click(form->weekdayBox[page][day]);
+            if (WeekdayBox(page, day)->isChecked() != days.contains(day))
+                Click(WeekdayBox(page, day));
         }
     }
 
@@ -173,31 +188,19 @@ public:
     }
 };
 
-// Puts other platform services in place of the recorded ones for its lifetime.
-template <class Service>
-class Replaced {
+// An error box that runs the event loop, during which the same timer comes due again.
+class ReenteringDialogs : public RecordedDialogs {
 public:
-    Replaced(Service *&slot, Service *replacement) : m_slot(slot), m_saved(slot) { slot = replacement; }
-    ~Replaced() { m_slot = m_saved; }
-
-private:
-    Service *&m_slot;
-    Service *m_saved;
-};
-
-// A clock that moves on by one millisecond with every reading.
-class SteppingClock : public Clock {
-public:
-    explicit SteppingClock(QDateTime start) : m_next(std::move(start)) {}
-    QDateTime Now() const override
+    TTimer *timer = nullptr;
+    int refires = 0;
+    void ShowError(const QString &message) override
     {
-        const QDateTime reading = m_next;
-        m_next = m_next.addMSecs(1);
-        return reading;
+        RecordedDialogs::ShowError(message);
+        if (refires < 3) { // bounded, so that a missing guard fails instead of recursing
+            ++refires;
+            timer->Fire();
+        }
     }
-
-private:
-    mutable QDateTime m_next;
 };
 
 } // namespace
@@ -225,6 +228,7 @@ private slots:
     void periodOverMidnightNeverMatches();
     void clockReadForEachComparison();
     void pageNotSelectingTodayIsNotParsed();
+    void uncheckedPeriodIsNotParsed();
     void badEndTextFailsFromItsStart();
     void badStartTextStopsTheTickAtItsChannel();
     void errorBoxesDoNotPileUp();
@@ -539,6 +543,22 @@ void ScheduleTest::pageNotSelectingTodayIsNotParsed()
     window.port.registers[Data] = 255;
     QCOMPARE(window.TickAt(OnWeekday(Wednesday, QTime(17, 0, 5))), QList<int>({254, 252, 248}));
     QCOMPARE(window.platform.dialogs.errors, QStringList{"' ' is not a valid time."});
+}
+
+// An unchecked period is passed over without a look at its texts, even on a page
+// that selects today, and the period after it still counts.
+void ScheduleTest::uncheckedPeriodIsNotParsed()
+{
+    ScheduleWindow window;
+    window.DisableAllPeriods();
+    window.SelectWeekdays(3, {Wednesday});
+    window.Enter({3, 0, false, "abc", "def"});
+    window.Enter({3, 1, true, "00:00:00", "23:59:59"});
+    window.Arm();
+    QVERIFY(window.Armed());
+
+    QCOMPARE(window.TickAt(OnWeekday(Wednesday, QTime(17, 0, 5))), (QList<int>{0, 0, 0, 8, 8, 8, 8, 8}));
+    QCOMPARE(window.platform.dialogs.errors, QStringList{});
 }
 
 // The end text (blanks, which pass arming) is reached only from the period's start

@@ -65,14 +65,22 @@ void StartupTest::choosingAnotherBaseMovesLaterAccesses()
     QVERIFY(window.port.WritesTo(0x378).empty());
 }
 
-// Each write pauses the lamp timer and starts it again with a full period.
+// Each write switches the lamp timer off after the byte, pulses the strobe with a
+// pause on either side of the high level, and switches the timer on again with a
+// full period.
 void StartupTest::eachWriteRestartsTheLampTimer()
 {
     WindowFixture window;
-    window.form->Timer1->SetEnabled(false);
+    PeriodLog periods(window.form->Timer1);
+    window.port.Clear();
     window.Click("CheckBox25");
+    QCOMPARE(window.port.trace, (std::vector<PortAccessRecord>{{'R', 0x378, 0}, {'W', 0x378, 0x80},
+                                                               {'T', 0, 0},        {'W', 0x37A, 0},
+                                                               {'P', 0, 0},        {'W', 0x37A, 1},
+                                                               {'P', 0, 0},        {'W', 0x37A, 0},
+                                                               {'T', 0, 1}}));
     QVERIFY(window.form->Timer1->Enabled());
-    QVERIFY(window.form->Timer1->RemainingTime() > 80);
+    QCOMPARE(periods.started, QList<int>{90});
 }
 
 void StartupTest::exitClosesTheWindowAndLeavesTheOutputs()

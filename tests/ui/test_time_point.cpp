@@ -103,6 +103,7 @@ private slots:
     void onlyTheExactTextActs();
     void channelChoiceDisarmsEveryRow();
     void rowsArmedBeforeAnyChoiceActInRowOrder();
+    void eachRowReadsTheClockOnce();
     void armedRowWaitsThroughAnotherMode();
     void switchingAllLeavesArmedBoxDisabled_data();
     void switchingAllLeavesArmedBoxDisabled();
@@ -269,6 +270,24 @@ void TimePointTest::rowsArmedBeforeAnyChoiceActInRowOrder()
     QCOMPARE(TickAt(window, QTime(17, 0, 10)), std::vector<int>{0});
     for (int row = 0; row < Channels; ++row)
         QCOMPARE(RowState(window, row), Idle);
+}
+
+// Each row reads the clock once, for itself: a tick that begins 1 ms before a second
+// ends finds the first row in that second and the second row in the next.
+void TimePointTest::eachRowReadsTheClockOnce()
+{
+    WindowFixture window;
+    EnterTimePoint(window);
+    QCOMPARE(Arm(window, OnBox(0), 0, "17:00:01"), std::vector<int>{0});
+    QCOMPARE(Arm(window, OnBox(1), 1, "17:00:02"), std::vector<int>{0});
+    SteppingClock clock(QDateTime(Today, QTime(17, 0, 1, 999)));
+    Replaced<Clock> replaced(Platform().clock, &clock);
+
+    window.port.Clear();
+    window.Tick(window.form->Timer3);
+
+    QCOMPARE(window.port.OutputWrites(), (std::vector<int>{0x80, 0x40}));
+    QCOMPARE(clock.readings, Channels);
 }
 
 // Another mode stops the compare timer and writes 0; the row stays armed and acts at

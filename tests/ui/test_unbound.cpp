@@ -8,7 +8,12 @@
 #include "ui/Application.h"
 #include "ui/Unit1.h"
 
+#include <QApplication>
 #include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 class UnboundTest : public QObject {
     Q_OBJECT
@@ -41,5 +46,20 @@ void UnboundTest::driverBoxThenStartUpGoesOn()
     QVERIFY(form.Timer1->Enabled());
 }
 
-QTEST_MAIN(UnboundTest)
+// The program binds its library during static initialisation, before main: a
+// libWinIo.so on the caller's LD_LIBRARY_PATH would be bound already. Start again
+// without that variable, so that no caller can bind one.
+int main(int argc, char *argv[])
+{
+    if (std::getenv("LD_LIBRARY_PATH")) {
+        unsetenv("LD_LIBRARY_PATH");
+        execv("/proc/self/exe", argv);
+        std::perror("test_unbound: cannot start again without LD_LIBRARY_PATH");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    UnboundTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_unbound.moc"

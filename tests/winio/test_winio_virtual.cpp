@@ -700,7 +700,7 @@ void TestWinIoVirtual::snapshotsStayConsistentWhileWriting()
     QVERIFY(m_initialize());
     StateView view(m_statePath);
     std::atomic<bool> writing = true;
-    int snapshots = 0;
+    std::atomic<int> snapshots = 0;
     int torn = 0;
     // Toggling the strobe from 0 ties control, pulse count and write count together.
     std::thread reader([&] {
@@ -713,6 +713,9 @@ void TestWinIoVirtual::snapshotsStayConsistentWhileWriting()
             ++snapshots;
         }
     });
+    // The writes begin once the reader runs, however late the scheduler starts it.
+    while (snapshots == 0)
+        std::this_thread::yield();
     for (int i = 1; i <= 20000; ++i)
         m_set(0x37A, i % 2, 1);
     writing = false;
