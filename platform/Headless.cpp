@@ -17,6 +17,12 @@ void HeadlessDialogs::ShowError(const QString &message)
     Report(ErrorBoxText(message));
 }
 
+void HeadlessDialogs::OpenError(const QString &message, std::function<void()> closed)
+{
+    Report(ErrorBoxText(message));
+    closed();
+}
+
 void HeadlessDialogs::ShowDriverError()
 {
     Report(QStringLiteral("错误信息: 无法装载  驱动程序!"));

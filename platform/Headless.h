@@ -11,6 +11,8 @@ class HeadlessDialogs : public Dialogs {
 public:
     void ShowMessage(const QString &text) override;
     void ShowError(const QString &message) override;
+    // Nobody is there to close a box: it is closed as soon as it is reported.
+    void OpenError(const QString &message, std::function<void()> closed) override;
     void ShowDriverError() override;
 
     // Also given each line, as one line, when set (the MQTT bridge's error topic).

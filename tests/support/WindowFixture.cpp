@@ -10,14 +10,20 @@ BoundDriver::BoundDriver()
         qFatal("cannot bind the stand-in port library %s", STUB_WINIO_PATH);
 }
 
+// The lamp timer's switches go into the port's trace, between the accesses.
+WindowFixture::WindowFixture()
+{
+    OpenWindows();
+    QObject::connect(form->Timer1, &TTimer::Switched, form.get(),
+                     [this](bool enabled) { port.Note('T', enabled); });
+}
+
 void WindowActions::OpenWindows()
 {
     form = std::make_unique<TForm1>();
     about = std::make_unique<TForm2>();
     Form1 = form.get();
     Form2 = about.get();
-    QObject::connect(form->Timer1, &TTimer::Switched, form.get(),
-                     [this](bool enabled) { port.Note('T', enabled); });
     form->show();
     if (!QTest::qWaitForWindowExposed(form.get()))
         qWarning("main window not exposed");

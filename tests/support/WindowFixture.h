@@ -77,7 +77,7 @@ struct BoundDriver {
 // settable clock and recorded dialogs.
 class WindowFixture : public WindowActions {
 public:
-    WindowFixture() { OpenWindows(); }
+    WindowFixture();
     ~WindowFixture() { CloseWindows(); }
 
     BoundDriver driver;
