@@ -126,7 +126,7 @@ mkdir -m 0700 /tmp/runtime
 echo "vm-booted $(cut -d' ' -f1 /proc/uptime)"
 cd /tmp
 . /cases.sh
-echo "vm-done"
+echo "vm-done $(cut -d' ' -f1 /proc/uptime)"
 poweroff -f
 INIT
     chmod +x "$root/init"
@@ -186,7 +186,7 @@ check() {
             bases[base] = 1
         }
         else if ($1 == "vm-result") { results++; if ($2 != "ok") { printf "vm_test: FAIL %s\n", $0; failures++ } else print "vm_test: " $0 }
-        else if ($1 == "vm-done") done = 1
+        else if ($1 == "vm-done") { done = 1; finished = $2 }
         else if (match($0, /vm-booted /)) booted = substr($0, RSTART + RLENGTH)
         next
     }
@@ -236,7 +236,7 @@ check() {
                 }
             }
         }
-        printf "vm_test: booted in %s s (guest uptime); %d steps, %d case results, %d strobe pulses, shortest pause %.3f ms\n", booted, steps, results, pulses, shortest / 1000
+        printf "vm_test: booted in %s s, cases done at %s s (guest uptime); %d steps, %d case results, %d strobe pulses, shortest pause %.3f ms\n", booted, finished, steps, results, pulses, shortest / 1000
         exit failures > 0
     }' "$work/console.txt" "$work/accesses"
 }
