@@ -69,6 +69,7 @@ has() {
 }
 
 # tolvane-ports' list, with the configuration in force, must be exactly the lines given.
+UNMAPPED_2E0="parport2   0x2E0    -        not reachable: 0x2E0 is not one of the bases 0x278, 0x378 or 0x3BC; map it in ports.conf"
 listed() {
     printf '%s\n' "device     base     seen at  state" "$@" > /tmp/ports.want
     tolvane-ports > /tmp/ports.got 2>&1
@@ -85,7 +86,7 @@ held_port() {
     cat /tmp/holder.out
     listed "parport0   0x378    0x378    busy: held by ppdev0" \
            "parport1   0x278    0x278    free: can be claimed now" \
-           "parport2   0x2E0    -        not reachable: 0x2E0 is not one of the bases 0x278, 0x378 or 0x3BC; map it in ports.conf" \
+           "$UNMAPPED_2E0" \
         || result FAIL "held-port: tolvane-ports does not name the holder"
     vmport mark
     started=$(now)
@@ -110,7 +111,7 @@ second_instance() {
     await /tmp/first.ready vm-ready || result FAIL "second-instance: the first Tolvane did not come up"
     listed "parport0   0x378    0x378    in use by Tolvane" \
            "parport1   0x278    0x278    in use by Tolvane" \
-           "parport2   0x2E0    -        not reachable: 0x2E0 is not one of the bases 0x278, 0x378 or 0x3BC; map it in ports.conf" \
+           "$UNMAPPED_2E0" \
         || result FAIL "second-instance: tolvane-ports does not see the first Tolvane"
     vmport mark
     started=$(now)
@@ -159,6 +160,6 @@ expect 0x378 "" 0
 expect 0x278 "" 0
 listed "parport0   0x378    0x378    free: can be claimed now" \
        "parport1   0x278    0x278    free: can be claimed now" \
-       "parport2   0x2E0    -        not reachable: 0x2E0 is not one of the bases 0x278, 0x378 or 0x3BC; map it in ports.conf" \
+       "$UNMAPPED_2E0" \
     || result FAIL "lp: tolvane-ports does not see lp idle"
 run_case manual
