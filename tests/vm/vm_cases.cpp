@@ -14,6 +14,9 @@
 #include "port/WinIo.h"
 
 #include <QComboBox>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
 #include <cstdio>
 
 namespace {
@@ -144,14 +147,51 @@ private slots:
         QCOMPARE(window.dialogs.errors, QStringList());
     }
 
-    // Started while another process holds 0x378: once a claim gives up, the program
-    // comes up on the other port and the start-up write to 0x378 fails.
+    // Started while another process, or another Tolvane, holds 0x378: the claim gives
+    // up (at once for a Tolvane), the program comes up on the other port and its
+    // start-up write to 0x378 fails with the usual box.
     void heldPort()
     {
         RealPortWindow window;
         Expect(0x378, {});
         // The lamp refresh may have reported its failed read after this.
         QCOMPARE(window.dialogs.errors.value(0), QStringLiteral("Writing port 0x378 failed."));
+    }
+
+    // The first of two Tolvanes: starts, then waits until the shell has run the second
+    // one (which fails the port), and then still switches all on.
+    void firstInstance()
+    {
+        RealPortWindow window;
+        Expect(0x378, {0x00});
+        QFile ready(QStringLiteral("/tmp/first.ready"));
+        QVERIFY(ready.open(QIODevice::WriteOnly) && ready.write("vm-ready\n") > 0);
+        ready.close();
+        QDeadlineTimer deadline(60000);
+        while (!QFile::exists(QStringLiteral("/tmp/first.go")) && !deadline.hasExpired())
+            QThread::msleep(20); // another process's turn: nothing here to tick
+        QVERIFY2(!deadline.hasExpired(), "no go from the shell");
+        Mark();
+        window.Click("Button2");
+        Expect(0x378, OnFromDark, 8);
+        QCOMPARE(window.dialogs.errors, QStringList());
+    }
+
+    // ports.conf maps 0x3BC to the port at 0x2E0: choosing 0x3BC reaches that port.
+    void mappedPort()
+    {
+        RealPortWindow window;
+        Expect(0x378, {0x00});
+        Mark();
+        QComboBox *selector = window.form->ComboBox1;
+        selector->setCurrentIndex(2);
+        emit selector->activated(2);
+        window.Click("Button3");
+        window.Click("Button2");
+        window.Tick(window.form->Timer1);
+        Expect(0x2E0, QList<int>{0x00} + OnFromDark, 8 + 1);
+        Expect(0x378, {}, 0);
+        QCOMPARE(window.dialogs.errors, QStringList());
     }
 };
 

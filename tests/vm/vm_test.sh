@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The printer-port library on a real kernel. Boots Debian's own kernel under QEMU
-# (KVM when usable, else TCG) with emulated printer ports at 0x378 and 0x278, runs
+# (KVM when usable, else TCG) with emulated printer ports at 0x378, 0x278 and 0x2E0, runs
 # the cases of guest-cases.sh in that one boot, and compares QEMU's trace of every
 # port register access with what the cases say they did: per step (between two
 # markers written to 0x379) and per port, the data bytes in order, each followed by
@@ -10,7 +10,7 @@
 #
 # Cases are added in guest-cases.sh (and vm_cases.cpp); see the top of that file.
 #
-# usage: vm_test.sh VM_CASES VMPORT LIBWINIO GUEST_CASES WORKDIR
+# usage: vm_test.sh VM_CASES VMPORT LIBWINIO TOLVANE_PORTS GUEST_CASES WORKDIR
 # The kernel package comes from the archive by apt-get download, once, into
 # $TOLVANE_VM_CACHE (default ~/.cache/tolvane-vm). VM_KEEP=1 keeps WORKDIR's
 # console and trace after a pass too (they are always kept after a failure).
@@ -21,9 +21,9 @@ fail() {
     exit 1
 }
 
-[ $# -eq 5 ] || fail "usage: vm_test.sh VM_CASES VMPORT LIBWINIO GUEST_CASES WORKDIR"
+[ $# -eq 6 ] || fail "usage: vm_test.sh VM_CASES VMPORT LIBWINIO TOLVANE_PORTS GUEST_CASES WORKDIR"
 vm_cases=$(realpath "$1") vmport=$(realpath "$2") libwinio=$(realpath "$3")
-guest_cases=$(realpath "$4") work=$(realpath -m "$5")
+tolvane_ports=$(realpath "$4") guest_cases=$(realpath "$5") work=$(realpath -m "$6")
 cache=${TOLVANE_VM_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/tolvane-vm}
 # The modules the cases may load, below the kernel's module tree (Debian 12 ships
 # them uncompressed, as busybox insmod wants them).
@@ -31,7 +31,8 @@ KERNEL_MODULES=(drivers/parport/parport.ko drivers/parport/parport_pc.ko
                 drivers/char/ppdev.ko drivers/char/lp.ko)
 # The emulated ports; a case that needs another adds it here.
 QEMU_PORTS=(-chardev null,id=lpt0 -device isa-parallel,iobase=0x378,irq=7,chardev=lpt0
-            -chardev null,id=lpt1 -device isa-parallel,iobase=0x278,irq=5,chardev=lpt1)
+            -chardev null,id=lpt1 -device isa-parallel,iobase=0x278,irq=5,chardev=lpt1
+            -chardev null,id=lpt2 -device isa-parallel,iobase=0x2e0,irq=3,chardev=lpt2)
 MARKER_PORT=0x379
 MIN_PAUSE_US=1000
 
@@ -100,12 +101,13 @@ make_initramfs() {
     cp "$kernel"/modules/*.ko "$root/lib/modules/"
     strip --strip-debug -o "$root/opt/tolvane/bin/vm_cases" "$vm_cases"
     cp "$vmport" "$root/opt/tolvane/bin/vmport"
+    strip --strip-debug -o "$root/opt/tolvane/bin/tolvane-ports" "$tolvane_ports"
     strip --strip-debug -o "$root/opt/tolvane/lib/libWinIo.so" "$libwinio"
     # Qt looks for its platform plugin where it was installed.
     local offscreen=/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqoffscreen.so
     mkdir -p "$root$(dirname "$offscreen")"
     cp "$offscreen" "$root$offscreen"
-    for file in "$vm_cases" "$vmport" "$libwinio" "$offscreen"; do
+    for file in "$vm_cases" "$vmport" "$libwinio" "$tolvane_ports" "$offscreen"; do
         add_libraries "$root" "$file"
     done
     mkdir -p "$root/usr/share/fonts"
@@ -124,7 +126,7 @@ mkdir -m 0700 /tmp/runtime
 echo "vm-booted $(cut -d' ' -f1 /proc/uptime)"
 cd /tmp
 . /cases.sh
-echo "vm-done"
+echo "vm-done $(cut -d' ' -f1 /proc/uptime)"
 poweroff -f
 INIT
     chmod +x "$root/init"
@@ -184,7 +186,7 @@ check() {
             bases[base] = 1
         }
         else if ($1 == "vm-result") { results++; if ($2 != "ok") { printf "vm_test: FAIL %s\n", $0; failures++ } else print "vm_test: " $0 }
-        else if ($1 == "vm-done") done = 1
+        else if ($1 == "vm-done") { done = 1; finished = $2 }
         else if (match($0, /vm-booted /)) booted = substr($0, RSTART + RLENGTH)
         next
     }
@@ -234,7 +236,7 @@ check() {
                 }
             }
         }
-        printf "vm_test: booted in %s s (guest uptime); %d steps, %d case results, %d strobe pulses, shortest pause %.3f ms\n", booted, steps, results, pulses, shortest / 1000
+        printf "vm_test: booted in %s s, cases done at %s s (guest uptime); %d steps, %d case results, %d strobe pulses, shortest pause %.3f ms\n", booted, finished, steps, results, pulses, shortest / 1000
         exit failures > 0
     }' "$work/console.txt" "$work/accesses"
 }
