@@ -60,12 +60,6 @@ struct Setup {
     bool scheduleArmed = false;
 };
 
-// A control's own enabled flag, whatever its containers' flags are.
-bool OwnEnabled(const QWidget *control)
-{
-    return !control->testAttribute(Qt::WA_ForceDisabled);
-}
-
 template <std::size_t N>
 QString Bits(const std::array<bool, N> &bits)
 {

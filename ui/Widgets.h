@@ -17,6 +17,12 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
+// A control's own enabled flag, whatever its containers' flags are.
+inline bool OwnEnabled(const QWidget *control)
+{
+    return !control->testAttribute(Qt::WA_ForceDisabled);
+}
+
 // The window font: "MS Sans Serif" at the given pixel height; fontconfig substitutes.
 QFont SansSerif(int pixels, bool bold = false);
 

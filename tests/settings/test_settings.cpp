@@ -43,12 +43,11 @@ Writes At378(std::initializer_list<int> bytes)
 QStringList Snapshot(const TForm1 &form)
 {
     QStringList state;
-    const auto own = [](const QWidget *w) { return !w->testAttribute(Qt::WA_ForceDisabled); };
     for (const QWidget *w : form.findChildren<QWidget *>()) {
         const QString name = w->objectName();
         if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) || name == QLatin1String("Label28"))
             continue;
-        QString line = QStringLiteral("%1 enabled=%2").arg(name).arg(own(w));
+        QString line = QStringLiteral("%1 enabled=%2").arg(name).arg(OwnEnabled(w));
         if (const auto *b = qobject_cast<const QAbstractButton *>(w); b && b->isCheckable())
             line += QStringLiteral(" checked=%1").arg(b->isChecked());
         if (const auto *e = qobject_cast<const QLineEdit *>(w))

@@ -14,12 +14,6 @@
 #include <QTest>
 #include <memory>
 
-// A control's own enabled flag, whatever its containers' flags are.
-inline bool OwnEnabled(const QWidget *control)
-{
-    return !control->testAttribute(Qt::WA_ForceDisabled);
-}
-
 // The interval of each period a timer begins while this lives: a restart shows as an
 // entry, a period left running as none, whatever the wall clock does.
 class PeriodLog {
