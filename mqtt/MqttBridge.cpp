@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QSocketNotifier>
 #include <cstdio>
+#include <cstring>
 #include <mosquitto.h>
 
 namespace {
@@ -24,19 +25,22 @@ constexpr int Qos = 1;
 // The mode words of P/mode and P/mode/set, by TForm1::Mode.
 const char *const ModeWords[] = {"manual", "light_show", "time_point", "time_period"};
 
-// The manual panel's numbering: relay n (1 … 8) is channel n - 1, output bit 8 - n.
+// The manual panel's numbering: relay n (1 … 8) is channel n - 1.
 bool RelayOn(quint8 outputs, int channel)
 {
-    return outputs >> (7 - channel) & 1;
+    return outputs >> ManualChannelBit(channel) & 1;
 }
 
 QString CurrentMode(const TForm1 *form)
 {
-    for (int mode = 0; mode < 4; ++mode) {
-        if (form->modeButton[mode]->isChecked())
-            return QLatin1String(ModeWords[mode]);
-    }
-    return QString();
+    return QLatin1String(ModeWords[int(form->CheckedMode())]);
+}
+
+// What a failed library call says: the system's error for MOSQ_ERR_ERRNO.
+QString ErrorText(int rc)
+{
+    return rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
+                                : QString::fromUtf8(mosquitto_strerror(rc));
 }
 
 // A topic as it may stand in a one-line reason: control characters shown as '?'.
@@ -129,8 +133,7 @@ void MqttBridge::Attempt()
     const QByteArray host = m_settings.host.toUtf8();
     const int rc = mosquitto_connect_async(m_mosq, host.constData(), m_settings.port, KeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
-        Dropped(rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
-                                     : QString::fromUtf8(mosquitto_strerror(rc)));
+        Dropped(ErrorText(rc));
         return;
     }
     WatchSocket();
@@ -152,8 +155,7 @@ void MqttBridge::WatchSocket()
 void MqttBridge::Serviced(int rc)
 {
     if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(m_mosq) < 0) {
-        Dropped(rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
-                                     : QString::fromUtf8(mosquitto_strerror(rc)));
+        Dropped(ErrorText(rc));
         return;
     }
     if (m_writer)

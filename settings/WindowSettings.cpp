@@ -88,10 +88,7 @@ Setup Capture(const TForm1 &form)
 {
     Setup setup;
     setup.base = form.ComboBox1->currentText();
-    for (int mode = 0; mode < 4; ++mode) {
-        if (form.modeButton[mode]->isChecked())
-            setup.mode = Mode(mode);
-    }
+    setup.mode = form.CheckedMode();
     // Until the first choice of a mode the time-point check runs in manual mode.
     setup.modeChosen = !(setup.mode == Mode::Manual && form.Timer3->Enabled());
     setup.pagesOpened = OwnEnabled(form.pageGroup[0]);

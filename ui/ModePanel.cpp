@@ -44,6 +44,15 @@ void TForm1::BuildModePanel()
     }
 }
 
+TForm1::Mode TForm1::CheckedMode() const
+{
+    for (int mode = 0; mode < 4; ++mode) {
+        if (modeButton[mode]->isChecked())
+            return Mode(mode);
+    }
+    return Mode::Manual; // one of the four is always checked
+}
+
 void TForm1::ModeItemClick(Mode mode)
 {
     SetChecked(modeButton[int(mode)], true, [this, mode] { ModeButtonClick(mode); });

@@ -50,6 +50,7 @@ public:
     enum class Mode { Manual, LightShow, TimePoint, TimePeriod };
     void ModeButtonClick(Mode mode); // RadioButton3, 4, 5, 14 became checked
     void ModeItemClick(Mode mode);   // N4, N5, N6, N20
+    Mode CheckedMode() const;        // the mode whose radio button is checked
 
     // Manual switching (ManualPanel.cpp); channel 0 … 7 is "第一路" … "第八路"
     void ManualBoxClick(int channel);  // CheckBox25 … CheckBox32
