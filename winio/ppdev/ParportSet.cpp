@@ -23,20 +23,6 @@ namespace tolvane::ppdev {
 
 namespace {
 
-// The N of a directory named parportN.
-std::optional<int> parportNumber(std::string_view name)
-{
-    constexpr std::string_view prefix = "parport";
-    if (!name.starts_with(prefix))
-        return std::nullopt;
-    const std::string_view digits = name.substr(prefix.size());
-    int number = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
-    return number;
-}
-
 void ignoreSignal(int) {}
 
 std::string systemError(int error)
@@ -143,6 +129,20 @@ bool SystemDeviceIo::lockExclusive(int fd)
 void SystemDeviceIo::close(int fd)
 {
     ::close(fd);
+}
+
+std::optional<int> parportNumber(std::string_view name)
+{
+    constexpr std::string_view prefix = "parport";
+    if (!name.starts_with(prefix))
+        return std::nullopt;
+    const std::string_view digits = name.substr(prefix.size());
+    int number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits.front())) || error != std::errc()
+        || end != digits.data() + digits.size())
+        return std::nullopt;
+    return number;
 }
 
 std::optional<uint16_t> parseBaseAddr(std::string_view text)

@@ -61,6 +61,9 @@ struct ParportInfo {
 // leaves room for the three registers.
 std::optional<uint16_t> parseBaseAddr(std::string_view text);
 
+// The N of a device or directory named parportN (digits only), if the name is one.
+std::optional<int> parportNumber(std::string_view name);
+
 // Ports listed as <procRoot>/parportN/base-addr, by number; those without a
 // readable, well-formed base are left out.
 std::vector<ParportInfo> discoverParports(const std::string &procRoot);

@@ -40,20 +40,6 @@ std::optional<unsigned long> parseHex(std::string_view text)
     return value;
 }
 
-std::optional<int> parseDeviceName(std::string_view text)
-{
-    constexpr std::string_view prefix = "parport";
-    if (!text.starts_with(prefix) || text.size() == prefix.size())
-        return std::nullopt;
-    int number = 0;
-    const char *first = text.data() + prefix.size();
-    const char *last = text.data() + text.size();
-    const auto [end, error] = std::from_chars(first, last, number);
-    if (error != std::errc() || end != last || !std::isdigit(static_cast<unsigned char>(*first)))
-        return std::nullopt;
-    return number;
-}
-
 std::string programBasesText()
 {
     return "0x278, 0x378 or 0x3BC";
@@ -99,7 +85,7 @@ PortsConfig parsePortsConfig(std::istream &lines, const std::string &fileName, c
             problem("\"" + std::string(left) + "\" is not one of the bases " + programBasesText());
             continue;
         }
-        PortMapping mapping{uint16_t(*programBase), parseDeviceName(right), std::nullopt};
+        PortMapping mapping{uint16_t(*programBase), parportNumber(right), std::nullopt};
         if (!mapping.number) {
             const auto base = parseHex(right);
             if (!base || *base == 0 || *base > 0xFFFD) {
