@@ -134,8 +134,11 @@ INIT
 }
 
 boot() {
+    # Software emulation unless asked for KVM (TOLVANE_VM_KVM=1): a /dev/kvm that
+    # opens is no proof that KVM works, and where it does not the guest hangs before
+    # the kernel prints a line, while TCG boots in seconds.
     local kernel=$1 accel=(-accel tcg)
-    if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
+    if [ "${TOLVANE_VM_KVM:-0}" = 1 ]; then
         accel=(-accel kvm -cpu host)
     fi
     # The parallel_ioport_* events give a register's offset only, not its port; the
