@@ -35,7 +35,7 @@ if [ "${TOLVANE_PORT:-virtual}" = virtual ]; then
   pids+=($!)
 fi
 
-build/ui/tolvane --settings "$PWD/run-settings/settings.ini" &
+build/app/tolvane --settings "$PWD/run-settings/settings.ini" &
 pids+=($!)
 tolvane=$!
 

@@ -1,7 +1,7 @@
 # Shared by the MQTT benchmarks: a throw-away broker on 127.0.0.1 and headless Tolvane
 # instances on virtual ports, all in $work and ended on exit.
 build=${BUILD_DIR:-build}
-tolvane=$build/ui/tolvane
+tolvane=$build/app/tolvane
 probe=$build/bench/bench_mqtt_probe
 work=$(mktemp -d)
 pids=()

@@ -43,7 +43,7 @@ for run in $(seq "$runs"); do
     exec env QT_LOGGING_RULES="qt.widgets.painting.info=true" \
       QT_MESSAGE_PATTERN="%{time yyyy-MM-dd hh:mm:ss.zzz} %{message}" \
       TOLVANE_VPORT_STATE="$work/vport.state" LD_LIBRARY_PATH="$BUILD/winio-virtual" \
-      "$BUILD/ui/tolvane" 2>"$log"
+      "$BUILD/app/tolvane" 2>"$log"
   ) &
   pid=$!
   for _ in $(seq 1500); do # up to 30 s

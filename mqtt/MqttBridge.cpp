@@ -1,16 +1,12 @@
 #include "mqtt/MqttBridge.h"
 
-#include "platform/Services.h"
-#include "ui/Unit1.h"
-#include "ui/Widgets.h"
+#include "channels/Channels.h"
+#include "ui/RemoteControl.h"
 
-#include <QCheckBox>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstring>
@@ -22,18 +18,10 @@ constexpr int KeepAliveSeconds = 30;
 constexpr int LongestPauseMs = 60000;
 constexpr int Qos = 1;
 
-// The mode words of P/mode and P/mode/set, by TForm1::Mode.
-const char *const ModeWords[] = {"manual", "light_show", "time_point", "time_period"};
-
 // The manual panel's numbering: relay n (1 … 8) is channel n - 1.
 bool RelayOn(quint8 outputs, int channel)
 {
     return outputs >> ManualChannelBit(channel) & 1;
-}
-
-QString CurrentMode(const TForm1 *form)
-{
-    return QLatin1String(ModeWords[int(form->CheckedMode())]);
 }
 
 // What a failed library call says: the system's error for MOSQ_ERR_ERRNO.
@@ -65,8 +53,8 @@ void InitLibrary()
 
 } // namespace
 
-MqttBridge::MqttBridge(TForm1 *form, const MqttSettings &settings, QObject *parent)
-    : QObject(parent), m_form(form), m_settings(settings), m_prefix(settings.Prefix())
+MqttBridge::MqttBridge(RemoteControl &control, const MqttSettings &settings, QObject *parent)
+    : QObject(parent), m_control(control), m_settings(settings), m_prefix(settings.Prefix())
 {
     InitLibrary();
     const QByteArray clientId = ("tolvane-" + m_settings.node).toUtf8();
@@ -103,7 +91,13 @@ MqttBridge::MqttBridge(TForm1 *form, const MqttSettings &settings, QObject *pare
     connect(&m_housekeeping, &QTimer::timeout, this, [this] { Serviced(mosquitto_loop_misc(m_mosq)); });
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &MqttBridge::Attempt);
-    connect(m_form, &TForm1::OutputsRefreshed, this, &MqttBridge::Refreshed);
+    // Every write is read back and published at once, not at the next lamp refresh.
+    m_control.ReadBackAfterWrites();
+    connect(&m_control, &RemoteControl::OutputsRead, this, &MqttBridge::OutputsRead);
+    connect(&m_control, &RemoteControl::Changed, this, [this] {
+        if (m_connected)
+            PublishState(false);
+    });
 }
 
 MqttBridge::~MqttBridge()
@@ -282,14 +276,14 @@ void MqttBridge::PublishState(bool all)
         }
         m_publishedOutputs = outputs;
     }
-    const QString mode = CurrentMode(m_form);
+    const QString mode = ModeWord(m_control.Mode());
     if (all || mode != m_publishedMode) {
         Publish(m_prefix + QStringLiteral("/mode"), mode.toUtf8(), true);
         m_publishedMode = mode;
     }
 }
 
-void MqttBridge::Refreshed(quint8 outputs)
+void MqttBridge::OutputsRead(quint8 outputs)
 {
     m_outputs = outputs;
     if (m_connected)
@@ -329,8 +323,7 @@ void MqttBridge::PublishDiscovery()
     QJsonObject select = common(QStringLiteral("mode"), QStringLiteral("控制方式选择"));
     select[QStringLiteral("state_topic")] = m_prefix + QStringLiteral("/mode");
     select[QStringLiteral("command_topic")] = m_prefix + QStringLiteral("/mode/set");
-    select[QStringLiteral("options")] = QJsonArray{QLatin1String(ModeWords[0]), QLatin1String(ModeWords[1]),
-                                                   QLatin1String(ModeWords[2]), QLatin1String(ModeWords[3])};
+    select[QStringLiteral("options")] = QJsonArray::fromStringList(ModeWords());
     Publish(QStringLiteral("homeassistant/select/%1/mode/config").arg(node),
             QJsonDocument(select).toJson(QJsonDocument::Compact), true);
 }
@@ -354,55 +347,40 @@ void MqttBridge::Command(const QString &topic, const QByteArray &payload, bool r
         }
     }
     // A command kept by the broker would switch the relays again at every reconnect.
-    const QString reason = retained ? QStringLiteral("retained commands are not carried out")
-                                    : Execute(command, payload);
-    if (!reason.isEmpty())
-        PublishError(OneLine(topic) + QStringLiteral(": ") + reason);
-    emit MessageHandled(topic, reason);
+    const Outcome outcome = retained ? Outcome{Outcome::BadValue, QStringLiteral("retained commands are not carried out")}
+                                     : Execute(command, payload);
+    const QString line = OneLine(topic) + QStringLiteral(": ") + outcome.reason;
+    if (!outcome.Ok())
+        PublishError(line);
+    // A fault of the port is the box's, not the sender's: the log has it too.
+    if (outcome.kind == Outcome::PortFailed) {
+        std::fprintf(stderr, "tolvane: MQTT: %s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+    emit MessageHandled(topic, outcome.reason);
 }
 
-// Carries out one command as the window would take it from the operator, or says why
-// the window would not take it now.
-QString MqttBridge::Execute(const QString &command, const QByteArray &payload)
+// Turns a topic and its payload into one command of the control surface; the
+// surface says why the window would not take it now.
+Outcome MqttBridge::Execute(const QString &command, const QByteArray &payload)
 {
+    const auto bad = [](const QString &reason) { return Outcome{Outcome::BadValue, reason}; };
     if (payload.size() > MaxPayload)
-        return QStringLiteral("payload longer than %1 bytes").arg(MaxPayload);
-    const QString mode = CurrentMode(m_form);
+        return bad(QStringLiteral("payload longer than %1 bytes").arg(MaxPayload));
     const QStringList parts = command.split(QLatin1Char('/'));
     const bool on = payload == "ON";
     const bool onOff = on || payload == "OFF";
+    const QString mustBeOnOff = QStringLiteral("payload must be ON or OFF");
 
     if (parts.size() == 3 && parts[0] == QLatin1String("relay") && parts[2] == QLatin1String("set")) {
         const QString &number = parts[1];
         if (number.size() != 1 || number[0] < QLatin1Char('1') || number[0] > QLatin1Char('8'))
-            return QStringLiteral("no relay '%1'; relays are 1 to 8").arg(OneLine(number.left(16)));
-        if (!onOff)
-            return QStringLiteral("payload must be ON or OFF");
-        const int channel = number[0].digitValue() - 1;
-        QCheckBox *box = m_form->manualBox[channel];
-        if (!box->isEnabled())
-            return QStringLiteral("manual switching is disabled in %1 mode").arg(mode);
-        RunGuarded([&] { SetChecked(box, on, [&] { m_form->ManualBoxClick(channel); }); });
-        return QString();
+            return bad(QStringLiteral("no relay '%1'; relays are 1 to 8").arg(OneLine(number.left(16))));
+        return onOff ? m_control.SetRelay(number[0].digitValue(), on) : bad(mustBeOnOff);
     }
-    if (command == QLatin1String("all/set")) {
-        if (!onOff)
-            return QStringLiteral("payload must be ON or OFF");
-        if (!(on ? m_form->Button2 : m_form->Button3)->isEnabled())
-            return QStringLiteral("%1 is disabled in %2 mode").arg(on ? "全开" : "全关", mode);
-        RunGuarded([&] { on ? m_form->Button2Click() : m_form->Button3Click(); });
-        return QString();
-    }
-    if (command == QLatin1String("mode/set")) {
-        for (int next = 0; next < 4; ++next) {
-            if (payload != ModeWords[next])
-                continue;
-            if (!m_form->modeButton[next]->isEnabled())
-                return QStringLiteral("the %1 mode cannot be chosen now").arg(QLatin1String(ModeWords[next]));
-            RunGuarded([&] { m_form->ModeItemClick(TForm1::Mode(next)); });
-            return QString();
-        }
-        return QStringLiteral("payload must be manual, light_show, time_point or time_period");
-    }
-    return QStringLiteral("unknown command");
+    if (command == QLatin1String("all/set"))
+        return onOff ? m_control.SetAll(on) : bad(mustBeOnOff);
+    if (command == QLatin1String("mode/set"))
+        return m_control.SetMode(QString::fromUtf8(payload));
+    return bad(QStringLiteral("unknown command"));
 }

@@ -1,27 +1,27 @@
 #pragma once
-// Puts the main window on an MQTT broker: publishes the outputs read back by the lamp
-// refresh, the relay states and the mode, takes commands for the manual boxes, all
-// on / all off and the mode, and announces the box to Home Assistant. Commands go
-// through the window's own handlers, on the user-interface thread, one at a time.
-// libmosquitto is driven from this thread too: its socket in socket notifiers and its
-// housekeeping on a timer. Network trouble never reaches the window: the bridge
+// Puts the relay box on an MQTT broker: publishes the outputs as read back from the
+// port, the relay states and the mode, takes commands for the relays, all on / all
+// off and the mode, and announces the box to Home Assistant. The bridge owns topics,
+// payloads and the connection; every command goes through the control surface.
+// libmosquitto is driven from the window's thread: its socket in socket notifiers and
+// its housekeeping on a timer. Network trouble never reaches the window: the bridge
 // reconnects with a growing pause and says so once on standard error.
 
 #include "mqtt/MqttSettings.h"
+#include "ui/RemoteControl.h"
 
 #include <QObject>
 #include <QTimer>
 #include <optional>
 
 class QSocketNotifier;
-class TForm1;
 struct mosquitto;
 struct mosquitto_message;
 
 class MqttBridge : public QObject {
     Q_OBJECT
 public:
-    MqttBridge(TForm1 *form, const MqttSettings &settings, QObject *parent = nullptr);
+    MqttBridge(RemoteControl &control, const MqttSettings &settings, QObject *parent = nullptr);
     // Says offline and leaves the broker cleanly; the last will is for a crash.
     ~MqttBridge() override;
 
@@ -57,12 +57,12 @@ private:
     void Publish(const QString &topic, const QByteArray &payload, bool retain);
     void PublishState(bool all);
     void PublishDiscovery();
-    void Refreshed(quint8 outputs);
+    void OutputsRead(quint8 outputs);
 
     void Command(const QString &topic, const QByteArray &payload, bool retained);
-    QString Execute(const QString &command, const QByteArray &payload);
+    Outcome Execute(const QString &command, const QByteArray &payload);
 
-    TForm1 *m_form;
+    RemoteControl &m_control;
     MqttSettings m_settings;
     QString m_prefix;
     mosquitto *m_mosq = nullptr;
@@ -76,7 +76,7 @@ private:
     bool m_attemptRefused = false; // the broker answered this attempt with a refusal
     Link m_reported = Link::Unknown;
 
-    std::optional<quint8> m_outputs;          // last read back by the lamp refresh
+    std::optional<quint8> m_outputs;          // last read back from the port
     std::optional<quint8> m_publishedOutputs; // as the broker holds it
     QString m_publishedMode;
 };

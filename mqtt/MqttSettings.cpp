@@ -1,7 +1,5 @@
 #include "mqtt/MqttSettings.h"
 
-#include "ui/CommandLine.h"
-
 #include <QFile>
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -11,6 +9,24 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+const CommandLineOption Options[] = {
+    {"--mqtt", "URL", false,
+     "put the relay box on an MQTT broker: mqtt://host[:port] or mqtts://host[:port]", nullptr},
+    {"--mqtt-node", "NAME", false, "its topics are tolvane/NAME/... (default: the host name)", nullptr},
+    {"--mqtt-group", "NAME", true, "also take the commands sent to tolvane/group/NAME/...", nullptr},
+    {"--mqtt-user", "NAME", false, "log in to the broker as NAME", nullptr},
+    {"--mqtt-password-file", "FILE", false,
+     "the broker password: the first line of FILE, which only its owner may read (0600)", nullptr},
+    {"--mqtt-cafile", "FILE", false,
+     "certificate authorities that sign an mqtts broker's certificate (default: the system's)", nullptr},
+};
+
+} // namespace
+
+const std::span<const CommandLineOption> MqttOptions{Options};
 
 QString MqttSettings::Url() const
 {

@@ -2,6 +2,8 @@
 // What the MQTT bridge connects to and how it names itself, and the checks that turn
 // the command line's texts into it.
 
+#include "platform/CommandLine.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -37,7 +39,8 @@ QString DefaultNodeName();
 // write (mode 0600 or stricter).
 bool ReadPasswordFile(const QString &path, QByteArray *password, QString *error);
 
-class CommandLine;
+// The options that put the relay box on a broker: --mqtt URL and --mqtt-*.
+extern const std::span<const CommandLineOption> MqttOptions;
 
 // The settings the --mqtt options give; none without --mqtt. False, with the reason,
 // when they are refused (the program then ends with the usage error's exit code).

@@ -1,7 +1,6 @@
 #pragma once
 // What the program uses in place of a desktop when it runs headless: dialogs that
-// become lines on standard error, answered at once as their only button would be,
-// and a clean end on SIGTERM or SIGINT.
+// become lines on standard error, answered at once as their only button would be.
 
 #include "platform/Services.h"
 
@@ -21,7 +20,3 @@ public:
 private:
     void Report(const QString &text);
 };
-
-// From now on SIGTERM and SIGINT end the main loop, so that the program leaves as
-// it does when its window is closed.
-void QuitOnTerminationSignals();

@@ -1,8 +1,8 @@
-// The program-wide port binding and printer port. Defined together so that the
-// binding is made first and the port set up right after it, before main runs.
+// The program-wide port binding and printer port. Neither touches the library or a
+// register when it is made: the binding waits for the program's entry.
 
 #include "port/LptPort.h"
 #include "port/WinIo.h"
 
-TWinIo WinIoDriver("libWinIo.so");
+TWinIo WinIoDriver;
 TLptPort LptPort(0x378);

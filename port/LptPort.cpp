@@ -19,31 +19,8 @@ uint16_t SelectedBase()
     return static_cast<uint16_t>(StrToInt(g_host->SelectorText()));
 }
 
-} // namespace
-
-void TLptPort::SetBase(uint16_t base)
-{
-    DataPort = base;
-    StatusPort = static_cast<uint16_t>(base + 1);
-    ControlPort = static_cast<uint16_t>(base + 2);
-}
-
-void TLptPort::WriteData(uint8_t value)
-{
-    PortAccess.PortWriteByte(DataPort, value);
-}
-
-uint8_t TLptPort::ReadData()
-{
-    return PortAccess.PortReadByte(DataPort);
-}
-
-void SetOutputsHost(OutputsHost *host)
-{
-    g_host = host;
-}
-
-void WriteOutputs(int value)
+// The byte to the data register, then the strobe pulse on the control register.
+void WriteAndStrobe(int value)
 {
     const QString text = g_host->SelectorText();
     LptPort.SetBase(SelectedBase());
@@ -71,6 +48,36 @@ void WriteOutputs(int value)
     LptPort.WriteData(1);
     pause.Sleep1ms();
     LptPort.WriteData(0);
+}
+
+} // namespace
+
+void TLptPort::SetBase(uint16_t base)
+{
+    DataPort = base;
+    StatusPort = static_cast<uint16_t>(base + 1);
+    ControlPort = static_cast<uint16_t>(base + 2);
+}
+
+void TLptPort::WriteData(uint8_t value)
+{
+    PortAccess.PortWriteByte(DataPort, value);
+}
+
+uint8_t TLptPort::ReadData()
+{
+    return PortAccess.PortReadByte(DataPort);
+}
+
+void SetOutputsHost(OutputsHost *host)
+{
+    g_host = host;
+}
+
+void WriteOutputs(int value)
+{
+    WriteAndStrobe(value);
+    g_host->OutputsWritten();
 }
 
 uint8_t ReadOutputs()

@@ -22,12 +22,14 @@ public:
 extern TLptPort LptPort;
 
 // What WriteOutputs needs of the main window: the port selector's text and the lamp
-// timer, which it pauses while it pulses the strobe.
+// timer, which it pauses while it pulses the strobe; and a word once a write is done.
 class OutputsHost {
 public:
     virtual ~OutputsHost() = default;
     virtual QString SelectorText() const = 0;
     virtual void SetLampTimerEnabled(bool enabled) = 0;
+    // The byte and its strobe pulse are out, the base and the lamp timer restored.
+    virtual void OutputsWritten() { }
 };
 
 void SetOutputsHost(OutputsHost *host);

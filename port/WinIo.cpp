@@ -41,7 +41,7 @@ bool LibraryWrite(uint16_t port, uint32_t value, uint8_t size)
 // The box says only that the library could not be bound; standard error says why.
 void ReportBindingFailure(const std::string &why)
 {
-    std::fprintf(stderr, "Tolvane: the port-I/O library is not bound: %s\n", why.c_str());
+    std::fprintf(stderr, "tolvane: the port-I/O library is not bound: %s\n", why.c_str());
 }
 
 // The file the loader found for the bare name.

@@ -37,6 +37,8 @@ public:
     using FamilyTest = bool (*)();
     static bool NotNtFamily() { return false; }
 
+    // Binds nothing yet: Load binds.
+    explicit TWinIo(FamilyTest isNtFamily = NotNtFamily) : m_isNtFamily(isNtFamily) { }
     explicit TWinIo(const char *libraryName, FamilyTest isNtFamily = NotNtFamily);
     ~TWinIo();
     TWinIo(const TWinIo &) = delete;
@@ -66,5 +68,9 @@ private:
     FamilyTest m_isNtFamily;
 };
 
-// The program's binding, made during static initialisation with "libWinIo.so".
+// The file name the program binds, found by the ordinary library search.
+inline constexpr const char *PortLibraryName = "libWinIo.so";
+
+// The program's binding. It starts unbound; the program's entry binds PortLibraryName
+// once its command line has been accepted, and the binding is released at exit.
 extern TWinIo WinIoDriver;

@@ -2,7 +2,7 @@
 
 #include "platform/Services.h"
 #include "platform/Timer.h"
-#include "ui/CommandLine.h"
+#include "ui/RemoteControl.h"
 #include "ui/Unit1.h"
 #include "ui/Widgets.h"
 
@@ -23,8 +23,6 @@ namespace {
 using Mode = TForm1::Mode;
 
 const QString FormatVersion = QStringLiteral("1");
-const QStringList ModeNames{"manual", "light-show", "time-point", "time-period"};
-const QStringList PatternNames{"none", "running", "flashing"};
 const QStringList ArmedNames{"none", "off", "on"};
 
 // Everything of the window that the operator sets, as plain values.
@@ -50,7 +48,7 @@ struct Setup {
     bool pagesOpened = false; // the time-period mode has been chosen once
     std::array<bool, Channels> manual{};
     std::array<bool, Channels> menuMarks{};
-    int pattern = 0; // PatternNames
+    Pattern pattern = Pattern::None;
     QString delay;
     bool showRunning = false;
     int showInterval = 0;
@@ -96,7 +94,9 @@ Setup Capture(const TForm1 &form)
         setup.manual[channel] = form.manualBox[channel]->isChecked();
         setup.menuMarks[channel] = form.channelItem[channel]->isChecked();
     }
-    setup.pattern = form.RadioButton1->isChecked() ? 1 : form.RadioButton2->isChecked() ? 2 : 0;
+    setup.pattern = form.RadioButton1->isChecked() ? Pattern::Running
+                  : form.RadioButton2->isChecked() ? Pattern::Flashing
+                                                   : Pattern::None;
     setup.delay = form.Edit9->text();
     setup.showRunning = form.Timer2->Enabled();
     setup.showInterval = form.Timer2->Interval();
@@ -131,13 +131,13 @@ void Store(const Setup &setup, SettingsText &text)
         text.Set(QStringLiteral("Window"), QLatin1String(key), value);
     };
     window("Base", setup.base);
-    window("Mode", ModeNames[int(setup.mode)]);
+    window("Mode", ModeWord(setup.mode));
     window("ModeChosen", Bool(setup.modeChosen));
     window("SchedulePagesOpened", Bool(setup.pagesOpened));
     text.Set(QStringLiteral("Manual"), QStringLiteral("Boxes"), Bits(setup.manual));
     text.Set(QStringLiteral("Manual"), QStringLiteral("MenuMarks"), Bits(setup.menuMarks));
     const QString show = QStringLiteral("LightShow");
-    text.Set(show, QStringLiteral("Pattern"), PatternNames[setup.pattern]);
+    text.Set(show, QStringLiteral("Pattern"), PatternWord(setup.pattern));
     text.Set(show, QStringLiteral("Delay"), setup.delay);
     text.Set(show, QStringLiteral("Running"), Bool(setup.showRunning));
     text.Set(show, QStringLiteral("RunningDelay"), QString::number(setup.showInterval));
@@ -180,6 +180,14 @@ public:
         const QString value = Text(section, key);
         const int index = int(names.indexOf(value));
         return index >= 0 ? index : Wrong(section, key, value, 0);
+    }
+    // A word that parse turns into a value.
+    template <class T, class Parse>
+    T Word(const QString &section, const QString &key, Parse parse, T fallback)
+    {
+        const QString value = Text(section, key);
+        const std::optional<T> parsed = parse(value);
+        return parsed ? *parsed : Wrong(section, key, value, fallback);
     }
     bool Flag(const QString &section, const QString &key)
     {
@@ -233,13 +241,13 @@ std::optional<Setup> Load(const SettingsText &text, const QStringList &bases, QS
     Setup setup;
     const QString window = QStringLiteral("Window");
     setup.base = bases[read.Choice(window, QStringLiteral("Base"), bases)];
-    setup.mode = Mode(read.Choice(window, QStringLiteral("Mode"), ModeNames));
+    setup.mode = read.Word(window, QStringLiteral("Mode"), ModeFromWord, Mode::Manual);
     setup.modeChosen = read.Flag(window, QStringLiteral("ModeChosen"));
     setup.pagesOpened = read.Flag(window, QStringLiteral("SchedulePagesOpened"));
     setup.manual = read.BitsOf<Channels>(QStringLiteral("Manual"), QStringLiteral("Boxes"));
     setup.menuMarks = read.BitsOf<Channels>(QStringLiteral("Manual"), QStringLiteral("MenuMarks"));
     const QString show = QStringLiteral("LightShow");
-    setup.pattern = read.Choice(show, QStringLiteral("Pattern"), PatternNames);
+    setup.pattern = read.Word(show, QStringLiteral("Pattern"), PatternFromWord, Pattern::None);
     setup.delay = read.Text(show, QStringLiteral("Delay"));
     setup.showRunning = read.Flag(show, QStringLiteral("Running"));
     setup.showInterval = read.Number(show, QStringLiteral("RunningDelay"), 1, std::numeric_limits<int>::max());
@@ -338,8 +346,8 @@ private:
     void Texts()
     {
         f.Edit9->setText(s.delay);
-        if (s.pattern)
-            (s.pattern == 1 ? f.RadioButton1 : f.RadioButton2)->setChecked(true); // no handler
+        if (s.pattern != Pattern::None)
+            (s.pattern == Pattern::Running ? f.RadioButton1 : f.RadioButton2)->setChecked(true); // no handler
         for (int row = 0; row < Channels; ++row)
             f.timeEdit[row]->setText(s.rows[row].time);
         for (int page = 0; page < Channels; ++page) {
@@ -406,6 +414,19 @@ QStringList Bases(const TForm1 &form)
 
 } // namespace
 
+namespace {
+
+const CommandLineOption Options[] = {
+    {"--settings", "FILE", false,
+     "keep the operator's set-up in FILE: read at start-up, written after each change", "--remember"},
+    {"--remember", nullptr, false,
+     "the same with the user's own file, $XDG_CONFIG_HOME/tolvane/settings.ini", "--settings"},
+};
+
+} // namespace
+
+const std::span<const CommandLineOption> SettingsOptions{Options};
+
 QString RememberedSettingsPath()
 {
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
@@ -471,23 +492,11 @@ void WindowSettings::Flush()
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
-// Every control the operator can change, and the time-point check, whose acting
-// tick disarms a row. Ticks that change nothing write nothing: Save compares.
+// Every change the window can make; a change that alters nothing writes nothing:
+// Save compares.
 void WindowSettings::Observe()
 {
-    const auto changed = [this] { SaveSoon(); };
-    for (QAbstractButton *button : m_form.findChildren<QAbstractButton *>()) {
-        if (button->isCheckable())
-            connect(button, &QAbstractButton::toggled, this, changed);
-        else
-            connect(button, &QAbstractButton::clicked, this, changed);
-    }
-    for (QLineEdit *edit : m_form.findChildren<QLineEdit *>())
-        connect(edit, &QLineEdit::textChanged, this, changed);
-    for (QAction *item : m_form.findChildren<QAction *>())
-        connect(item, &QAction::triggered, this, changed);
-    connect(m_form.ComboBox1, &QComboBox::currentIndexChanged, this, changed);
-    connect(m_form.Timer3, &TTimer::Ticked, this, changed);
+    WatchWindowChanges(m_form, this, [this] { SaveSoon(); });
 }
 
 // The save runs once the handler that made the change has ended, never inside it.

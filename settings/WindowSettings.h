@@ -4,13 +4,16 @@
 // the operator makes. The window knows nothing of it: changes are seen through the
 // controls' signals, and the file is written on a thread of its own.
 
+#include "platform/CommandLine.h"
 #include "settings/SettingsFile.h"
 
 #include <QObject>
 #include <memory>
 
-class CommandLine;
 class TForm1;
+
+// The options of the kept set-up: --settings FILE and --remember.
+extern const std::span<const CommandLineOption> SettingsOptions;
 
 // The settings file the command line names: the value of --settings, the user's own
 // file for --remember, empty when neither is given.

@@ -37,7 +37,7 @@ void TForm1::Timer1Timer()
     const uint8_t outputs = ReadOutputs();
     for (int channel = 0; channel < Channels; ++channel)
         lamp[channel]->SetBrushColor(outputs >> LampChannelBit(channel) & 1 ? LampOn : LampOff);
-    emit OutputsRefreshed(outputs);
+    emit OutputsRead(outputs);
 }
 
 void TForm1::Timer4Timer()

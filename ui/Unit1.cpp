@@ -1,6 +1,7 @@
 #include "ui/Unit1.h"
 
 #include "platform/Convert.h"
+#include "platform/Errors.h"
 #include "platform/Services.h"
 #include "platform/Timer.h"
 #include "port/WinIo.h"
@@ -50,6 +51,18 @@ QString TForm1::SelectorText() const
 void TForm1::SetLampTimerEnabled(bool enabled)
 {
     Timer1->SetEnabled(enabled);
+}
+
+// A read that fails here is left to the lamp refresh, which reports it; the write
+// itself has succeeded and its handler goes on.
+void TForm1::OutputsWritten()
+{
+    if (!m_readBackAfterWrites)
+        return;
+    try {
+        emit OutputsRead(ReadOutputs());
+    } catch (const EPortError &) {
+    }
 }
 
 void TForm1::BuildFrame()

@@ -36,6 +36,13 @@ public:
     // OutputsHost
     QString SelectorText() const override;
     void SetLampTimerEnabled(bool enabled) override;
+    void OutputsWritten() override;
+
+    // With this on, every output write is followed by one read of the data register,
+    // announced with OutputsRead, so that a remote front end learns of a change at
+    // once instead of at the next lamp refresh. Off by default: the port then sees
+    // exactly the designed accesses.
+    void SetReadBackAfterWrites(bool on) { m_readBackAfterWrites = on; }
 
     // Frame (Unit1.cpp)
     void FormCreate();
@@ -150,8 +157,9 @@ public:
     std::array<std::array<QLineEdit *, Periods>, Channels> endEdit{};
 
 signals:
-    // The lamp refresh has read the output byte back from the port.
-    void OutputsRefreshed(quint8 outputs);
+    // The output byte has been read back from the port: by the lamp refresh, or right
+    // after a write when SetReadBackAfterWrites is on.
+    void OutputsRead(quint8 outputs);
 
 private:
     void BuildFrame();
@@ -167,6 +175,8 @@ private:
     void SwitchAll(bool on);
     bool PeriodMatches(int page, int period) const;
     QString PeriodProblem(int page, int period) const;
+
+    bool m_readBackAfterWrites = false;
 };
 
 extern TForm1 *Form1;

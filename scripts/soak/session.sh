@@ -24,7 +24,7 @@ start_xvfb() {
 start_tolvane() {
   local dir="$1"; shift
   env TOLVANE_VPORT_STATE="$dir/vport.state" TOLVANE_VPORT_TRACE="$dir/trace" \
-      LD_LIBRARY_PATH="$BUILD/winio-virtual" "$@" "$BUILD/ui/tolvane" 2>>"$dir/stderr" &
+      LD_LIBRARY_PATH="$BUILD/winio-virtual" "$@" "$BUILD/app/tolvane" 2>>"$dir/stderr" &
   TOLVANE_PID=$!
   SESSION_PIDS+=("$TOLVANE_PID")
 }

@@ -4,6 +4,7 @@
 #include "MqttTestSupport.h"
 #include "WindowFixture.h"
 #include "mqtt/MqttBridge.h"
+#include "ui/RemoteControl.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -75,6 +76,7 @@ private:
 
     std::unique_ptr<TestBroker> m_broker;
     std::unique_ptr<WindowFixture> m_fixture;
+    std::unique_ptr<RemoteControl> m_control;
     std::unique_ptr<MqttBridge> m_bridge;
     std::unique_ptr<TestClient> m_client;
 };
@@ -83,19 +85,21 @@ void MqttBridgeTest::init()
 {
     m_broker = std::make_unique<TestBroker>();
     m_fixture = std::make_unique<WindowFixture>();
+    m_control = std::make_unique<RemoteControl>(*m_fixture->form);
 }
 
 void MqttBridgeTest::cleanup()
 {
     m_client.reset();
     m_bridge.reset();
+    m_control.reset();
     m_fixture.reset();
     m_broker.reset();
 }
 
 void MqttBridgeTest::StartBridge(QStringList groups)
 {
-    m_bridge = std::make_unique<MqttBridge>(m_fixture->form.get(), Settings(m_broker->port, groups));
+    m_bridge = std::make_unique<MqttBridge>(*m_control, Settings(m_broker->port, groups));
     m_fixture->Tick(m_fixture->form->Timer1);
     m_bridge->Start();
     QTRY_VERIFY_WITH_TIMEOUT(m_bridge->Connected(), Wait);
@@ -270,7 +274,7 @@ void MqttBridgeTest::retainedCommandRefused()
         early.Publish(P + "/relay/1/set", "ON", true);
         QTRY_VERIFY_WITH_TIMEOUT(early.Has(P + "/relay/1/set"), Wait);
     }
-    m_bridge = std::make_unique<MqttBridge>(m_fixture->form.get(), Settings(m_broker->port));
+    m_bridge = std::make_unique<MqttBridge>(*m_control, Settings(m_broker->port));
     QSignalSpy handled(m_bridge.get(), &MqttBridge::MessageHandled);
     m_fixture->port.Clear();
     m_bridge->Start();
@@ -334,7 +338,7 @@ void MqttBridgeTest::brokerRestart()
 void MqttBridgeTest::brokerAbsentAtStart()
 {
     m_broker->Stop();
-    m_bridge = std::make_unique<MqttBridge>(m_fixture->form.get(), Settings(m_broker->port));
+    m_bridge = std::make_unique<MqttBridge>(*m_control, Settings(m_broker->port));
     m_bridge->Start();
     QVERIFY(!m_bridge->Connected());
     m_fixture->port.Clear();

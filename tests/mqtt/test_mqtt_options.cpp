@@ -2,7 +2,7 @@
 // refused with a reason before anything starts.
 
 #include "mqtt/MqttSettings.h"
-#include "ui/CommandLine.h"
+#include "platform/CommandLine.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -41,7 +41,7 @@ void MqttOptionsTest::taken()
     QFETCH(QStringList, groups);
     std::optional<MqttSettings> settings;
     QString error;
-    QVERIFY2(MqttSettingsFrom(CommandLine(arguments), &settings, &error), qPrintable(error));
+    QVERIFY2(MqttSettingsFrom(CommandLine(arguments, MqttOptions), &settings, &error), qPrintable(error));
     QVERIFY(settings);
     QCOMPARE(settings->Url(), url);
     QCOMPARE(settings->node, node);
@@ -72,7 +72,7 @@ void MqttOptionsTest::refused()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, reason);
-    const CommandLine commandLine(arguments);
+    const CommandLine commandLine(arguments, MqttOptions);
     QVERIFY2(commandLine.Error().isEmpty(), qPrintable(commandLine.Error()));
     std::optional<MqttSettings> settings;
     QString error;
@@ -95,7 +95,7 @@ void MqttOptionsTest::passwordFile()
         QVERIFY(QFile::setPermissions(path, mode));
         std::optional<MqttSettings> settings;
         QString error;
-        QVERIFY2(MqttSettingsFrom(CommandLine(arguments), &settings, &error), qPrintable(error));
+        QVERIFY2(MqttSettingsFrom(CommandLine(arguments, MqttOptions), &settings, &error), qPrintable(error));
         QCOMPARE(settings->password, QByteArray("s3cret word"));
     }
     for (const QFile::Permissions mode : {QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup,
@@ -103,7 +103,7 @@ void MqttOptionsTest::passwordFile()
         QVERIFY(QFile::setPermissions(path, mode));
         std::optional<MqttSettings> settings;
         QString error;
-        QVERIFY(!MqttSettingsFrom(CommandLine(arguments), &settings, &error));
+        QVERIFY(!MqttSettingsFrom(CommandLine(arguments, MqttOptions), &settings, &error));
         QVERIFY2(error.contains("refused: mode 0"), qPrintable(error));
         QVERIFY(!error.contains("s3cret"));
     }

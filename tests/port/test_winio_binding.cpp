@@ -133,7 +133,7 @@ void WinIoBindingTest::libraryLackingAnEntryPointIsRejectedUninitialised()
         TWinIo driver(path);
         QVERIFY(!driver.IsLoaded());
         QVERIFY(TableIs(DirectPortAccess));
-        QCOMPARE(stderrText.Text(), "Tolvane: the port-I/O library is not bound: " + library
+        QCOMPARE(stderrText.Text(), "tolvane: the port-I/O library is not bound: " + library
                                         + " lacks the entry points " + QTest::currentDataTag() + "\n");
     }
     QCOMPARE(stub.InitializeCalls(), 0);
@@ -148,7 +148,7 @@ void WinIoBindingTest::failedInitialisationFreesWithoutShutdown()
         TWinIo driver(STUB_INIT_FALSE);
         QVERIFY(!driver.IsLoaded());
         QCOMPARE(stub.InitializeCalls(), 1);
-        QCOMPARE(stderrText.Text(), QStringLiteral("Tolvane: the port-I/O library is not bound: InitializeWinIo of "
+        QCOMPARE(stderrText.Text(), QStringLiteral("tolvane: the port-I/O library is not bound: InitializeWinIo of "
                                                    STUB_INIT_FALSE " failed\n"));
     }
     QCOMPARE(stub.ShutdownCalls(), 0);
@@ -195,7 +195,7 @@ void WinIoBindingTest::missingLibraryLeavesDirectFunctions()
     CapturedStandardError stderrText;
     TWinIo driver("libTolvaneNoSuchLibrary.so");
     QVERIFY(!driver.IsLoaded());
-    QCOMPARE(stderrText.Text(), QStringLiteral("Tolvane: the port-I/O library is not bound: libTolvaneNoSuchLibrary.so: "
+    QCOMPARE(stderrText.Text(), QStringLiteral("tolvane: the port-I/O library is not bound: libTolvaneNoSuchLibrary.so: "
                                                "cannot open shared object file: No such file or directory\n"));
     QVERIFY(TableIs(DirectPortAccess));
 }

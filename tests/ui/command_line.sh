@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The real program's command line. A wrong argument ends it with exit code 2 and one
 # usage line on standard error, before any window or port access: there is no display
-# here, so an application object would abort the process instead, and the virtual
-# port's trace must stay empty. --help and --version answer on standard output.
+# here, so an application object would abort the process instead. The port library
+# is never bound for such a line, nor for --help and --version: the virtual port
+# makes no state file and no trace, and without any library on the search path
+# nothing says it is not bound. --help and --version answer on standard output.
 # Usage: command_line.sh TOLVANE VIRTUAL_WINIO_DIR VERSION
 set -u
 tolvane=$1
@@ -19,27 +21,33 @@ run() {
     timeout 10 "$tolvane" "$@" >"$work/out" 2>"$work/err"
 }
 
-# Each line: the arguments of one wrong command line.
-while read -r -a arguments; do
+# Each line: what the one line on standard error says (the usage line, or why an
+# option's value is refused), "|", and the arguments of one wrong command line.
+usage='usage: tolvane \[--settings FILE\]'
+while IFS='|' read -r expected arguments_text; do
+  expected=${expected/USAGE/$usage}
+  read -r -a arguments <<<"$arguments_text"
   run "${arguments[@]}"
   code=$?
   lines=$(wc -l <"$work/err")
   [ $code -eq 2 ] || fail "'${arguments[*]}': exit code $code, not 2"
-  [ "$lines" -eq 1 ] && grep -q '^tolvane: .*usage: tolvane \[--settings FILE\]' "$work/err" \
-    || fail "'${arguments[*]}': standard error is not one usage line: $(cat "$work/err")"
+  [ "$lines" -eq 1 ] && grep -q "^tolvane: .*$expected" "$work/err" \
+    || fail "'${arguments[*]}': standard error is not one line saying '$expected': $(cat "$work/err")"
   [ -s "$work/out" ] && fail "'${arguments[*]}': wrote to standard output"
-  [ -s "$work/trace" ] && fail "'${arguments[*]}': accessed the port: $(cat "$work/trace")"
+  [ -e "$work/trace" ] || [ -e "$work/vport.state" ] && fail "'${arguments[*]}': bound the port library"
 done <<'CASES'
---bogus
-stray
--platform offscreen
---settings
---settings=
---settings a --settings b
---settings a --remember
---remember --settings a
---help=yes
---version --bogus
+USAGE|--bogus
+USAGE|stray
+USAGE|-platform offscreen
+USAGE|--settings
+USAGE|--settings=
+USAGE|--settings a --settings b
+USAGE|--settings a --remember
+USAGE|--remember --settings a
+USAGE|--help=yes
+USAGE|--version --bogus
+wants mqtt://host|--mqtt ftp://broker
+needs --mqtt|--mqtt-node a
 CASES
 
 run --help
@@ -54,7 +62,11 @@ run --version
 code=$?
 [ $code -eq 0 ] || fail "--version: exit code $code"
 [ "$(cat "$work/out")" = "tolvane $version" ] || fail "--version printed '$(cat "$work/out")'"
-[ -s "$work/trace" ] && fail "--help or --version accessed the port"
+[ -e "$work/trace" ] || [ -e "$work/vport.state" ] && fail "--help or --version bound the port library"
+for option in --help --version; do
+  env -u LD_LIBRARY_PATH "$tolvane" "$option" >/dev/null 2>"$work/err"
+  [ -s "$work/err" ] && fail "$option without a library wrote to standard error: $(cat "$work/err")"
+done
 
 [ $failures -eq 0 ] && echo "PASS: command line answered as designed"
 exit $((failures > 0))

@@ -50,7 +50,7 @@ kill -0 $program 2>/dev/null && fail "the program did not end by itself"
 wait $program
 code=$?
 [ $code -eq 0 ] || fail "exit code $code"
-grep -q '^Tolvane: the port-I/O library is not bound: ' "$workdir/stderr" \
+grep -q '^tolvane: the port-I/O library is not bound: ' "$workdir/stderr" \
   || fail "standard error does not say why the library is not bound"
 if [ -n "$library" ]; then
   bound=$(sed -n 's/.*calling init: \(.*libWinIo\.so\)$/\1/p' "$workdir"/ld.* | head -n 1)

@@ -1,7 +1,8 @@
 // The command-line parser on a table of its own, with a repeatable option and
 // options that take values, as later options will use it.
 
-#include "ui/CommandLine.h"
+#include "platform/CommandLine.h"
+#include "settings/WindowSettings.h"
 
 #include <QTest>
 
@@ -22,7 +23,7 @@ private slots:
     void parses_data();
     void parses();
     void usageAndHelpComeFromTheTable();
-    void programOptions();
+    void featureOptions();
 };
 
 void CommandLineTest::parses_data()
@@ -78,12 +79,14 @@ void CommandLineTest::usageAndHelpComeFromTheTable()
     QVERIFY(help.contains("  --quiet       no noise"));
 }
 
-void CommandLineTest::programOptions()
+// A feature's own rows: the kept set-up's two options exclude each other.
+void CommandLineTest::featureOptions()
 {
-    const CommandLine line({"--settings", "/tmp/s.ini"});
+    const CommandLine line({"--settings", "/tmp/s.ini"}, SettingsOptions);
     QVERIFY(line.Error().isEmpty());
     QCOMPARE(line.Value("--settings"), QStringLiteral("/tmp/s.ini"));
-    QCOMPARE(ProgramVersion(), QStringLiteral("1.1"));
+    QCOMPARE(CommandLine({"--settings", "a", "--remember"}, SettingsOptions).Error(),
+             QStringLiteral("--settings and --remember cannot be given together"));
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

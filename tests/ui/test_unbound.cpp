@@ -1,6 +1,7 @@
-// Start-up when no port-I/O library is bound (this test binds none): the driver box
-// is shown once, before any port access, and the program is asked to end; the
-// window still finishes its start-up, including the write of all outputs off.
+// Start-up when no port-I/O library is bound (nothing binds one until the program's
+// entry asks, and this test never asks): the driver box is shown once, before any
+// port access, and the program is asked to end; the window still finishes its
+// start-up, including the write of all outputs off.
 
 #include "TestPlatform.h"
 #include "platform/Timer.h"
@@ -10,10 +11,6 @@
 
 #include <QApplication>
 #include <QTest>
-
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
 
 class UnboundTest : public QObject {
     Q_OBJECT
@@ -46,20 +43,6 @@ void UnboundTest::driverBoxThenStartUpGoesOn()
     QVERIFY(form.Timer1->Enabled());
 }
 
-// The program binds its library during static initialisation, before main: a
-// libWinIo.so on the caller's LD_LIBRARY_PATH would be bound already. Start again
-// without that variable, so that no caller can bind one.
-int main(int argc, char *argv[])
-{
-    if (std::getenv("LD_LIBRARY_PATH")) {
-        unsetenv("LD_LIBRARY_PATH");
-        execv("/proc/self/exe", argv);
-        std::perror("test_unbound: cannot start again without LD_LIBRARY_PATH");
-        return 1;
-    }
-    QApplication app(argc, argv);
-    UnboundTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(UnboundTest)
 
 #include "test_unbound.moc"

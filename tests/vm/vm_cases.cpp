@@ -69,7 +69,8 @@ class VmCases : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY2(WinIoDriver.IsLoaded(), "the ppdev libWinIo.so is not bound"); }
+    // Bound as the program binds it, by its bare name, before the first step.
+    void initTestCase() { QVERIFY2(WinIoDriver.Load(PortLibraryName), "the ppdev libWinIo.so is not bound"); }
     void init() { Mark(); }
 
     // Start-up switches everything off: one write of 0 with its strobe.

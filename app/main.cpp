@@ -1,11 +1,16 @@
 // Tolvane: drives an eight-channel relay box on the PC's parallel printer port.
+// The composition root: the command line, the port library's binding, the windows
+// and the front ends that are switched on.
 
+#include "app/ProgramOptions.h"
+#include "app/TerminationSignals.h"
 #include "mqtt/MqttBridge.h"
 #include "platform/Headless.h"
 #include "platform/Services.h"
+#include "port/WinIo.h"
 #include "settings/WindowSettings.h"
 #include "ui/Application.h"
-#include "ui/CommandLine.h"
+#include "ui/RemoteControl.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Widgets.h"
@@ -17,11 +22,11 @@ int main(int argc, char *argv[])
 {
     // The command line is read before the application object exists, so --help,
     // --version and a wrong argument are answered without a display, with no window
-    // and no port access. Qt is handed the program name only: its own options
-    // (-platform, -geometry …) are not taken, and a value such as a file named
-    // "-style" cannot be mistaken for one of them. Qt's environment variables
+    // and without the port library. Qt is handed the program name only: its own
+    // options (-platform, -geometry …) are not taken, and a value such as a file
+    // named "-style" cannot be mistaken for one of them. Qt's environment variables
     // (QT_QPA_PLATFORM …) serve instead.
-    const CommandLine commandLine(ArgumentsOf(argc, argv));
+    const CommandLine commandLine(ArgumentsOf(argc, argv), ProgramOptions());
     if (const auto exitCode = AnswerCommandLine(commandLine, stdout, stderr))
         return *exitCode;
     const QString settingsPath = SettingsPathFor(commandLine);
@@ -31,6 +36,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "tolvane: %s\n", qPrintable(mqttError));
         return 2;
     }
+
+    // Only now is the library bound (its driver box follows from the window's
+    // check); it is released at exit, after the windows are gone.
+    WinIoDriver.Load(PortLibraryName);
 
     // Headless: the same program on Qt's offscreen platform, its dialogs on standard
     // error, ended by SIGTERM as a service is.
@@ -47,10 +56,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(ApplicationTitle);
     QApplication::setStyle(CreateTolvaneStyle());
 
-    // The windows live until the process ends; the port binding is released after
-    // them, when its own static destructor runs. A kept set-up is brought back once
-    // the window has made its own start-up, and its last change is on disk before
-    // the window goes.
+    // A kept set-up is brought back once the window has made its own start-up, and
+    // its last change is on disk before the window goes.
     std::unique_ptr<WindowSettings> settings;
     RunGuarded([&] {
         Form1 = new TForm1;
@@ -61,9 +68,11 @@ int main(int argc, char *argv[])
         if (!headless)
             Form1->show();
     });
+    std::unique_ptr<RemoteControl> control;
     std::unique_ptr<MqttBridge> bridge;
     if (Form1 && mqtt && !TerminateRequested()) {
-        bridge = std::make_unique<MqttBridge>(Form1, *mqtt);
+        control = std::make_unique<RemoteControl>(*Form1);
+        bridge = std::make_unique<MqttBridge>(*control, *mqtt);
         headlessDialogs.onReport = [&bridge](const QString &line) { bridge->PublishError(line); };
         bridge->Start();
     }
@@ -71,6 +80,7 @@ int main(int argc, char *argv[])
         RunMessageLoop(app);
     headlessDialogs.onReport = nullptr;
     bridge.reset();
+    control.reset();
     settings.reset();
     delete Form2;
     delete Form1;

@@ -1,12 +1,10 @@
 #pragma once
-// The program's command line: a table of options, parsed before anything else runs.
-// To add an option, add a row to ProgramOptions (CommandLine.cpp).
+// A command line parsed against a table of option rows. Each feature owns the rows
+// of its own options; the program's entry concatenates them.
 
 #include <QMap>
 #include <QString>
 #include <QStringList>
-#include <cstdio>
-#include <optional>
 #include <span>
 
 struct CommandLineOption {
@@ -17,15 +15,11 @@ struct CommandLineOption {
     const char *excludes;   // an option that cannot be given with this one, or nullptr
 };
 
-// The program's own options.
-extern const std::span<const CommandLineOption> ProgramOptions;
-
 class CommandLine {
 public:
     // Parses the arguments that follow the program name. A value is given as the next
     // argument ("--settings FILE") or after "=" ("--settings=FILE").
-    explicit CommandLine(const QStringList &arguments,
-                         std::span<const CommandLineOption> options = ProgramOptions);
+    CommandLine(const QStringList &arguments, std::span<const CommandLineOption> options);
 
     // Empty when the arguments are sound; otherwise what is wrong with them.
     QString Error() const { return m_error; }
@@ -46,12 +40,5 @@ private:
     QString m_error;
 };
 
-// The program's version, from the build: "1.1".
-QString ProgramVersion();
-
 // The arguments after the program name, decoded as the system encodes file names.
 QStringList ArgumentsOf(int argc, char *argv[]);
-
-// Answers --help and --version on out and a wrong command line with one line on err.
-// Returns the exit code when the program ends here (0 or 2), nothing when it runs.
-std::optional<int> AnswerCommandLine(const CommandLine &commandLine, FILE *out, FILE *err);

@@ -1,29 +1,9 @@
-#include "ui/CommandLine.h"
+#include "platform/CommandLine.h"
 
 #include <QFile>
 #include <algorithm>
 
 namespace {
-
-const CommandLineOption Options[] = {
-    {"--settings", "FILE", false,
-     "keep the operator's set-up in FILE: read at start-up, written after each change", "--remember"},
-    {"--remember", nullptr, false,
-     "the same with the user's own file, $XDG_CONFIG_HOME/tolvane/settings.ini", "--settings"},
-    {"--mqtt", "URL", false,
-     "put the relay box on an MQTT broker: mqtt://host[:port] or mqtts://host[:port]", nullptr},
-    {"--mqtt-node", "NAME", false, "its topics are tolvane/NAME/... (default: the host name)", nullptr},
-    {"--mqtt-group", "NAME", true, "also take the commands sent to tolvane/group/NAME/...", nullptr},
-    {"--mqtt-user", "NAME", false, "log in to the broker as NAME", nullptr},
-    {"--mqtt-password-file", "FILE", false,
-     "the broker password: the first line of FILE, which only its owner may read (0600)", nullptr},
-    {"--mqtt-cafile", "FILE", false,
-     "certificate authorities that sign an mqtts broker's certificate (default: the system's)", nullptr},
-    {"--headless", nullptr, false,
-     "run with no window, as a service; messages go to standard error and, with --mqtt, to the broker", nullptr},
-    {"--help", nullptr, false, "show this help and exit", nullptr},
-    {"--version", nullptr, false, "show the version and exit", nullptr},
-};
 
 QString Quoted(const QString &text)
 {
@@ -31,8 +11,6 @@ QString Quoted(const QString &text)
 }
 
 } // namespace
-
-const std::span<const CommandLineOption> ProgramOptions{Options};
 
 CommandLine::CommandLine(const QStringList &arguments, std::span<const CommandLineOption> options)
     : m_options(options)
@@ -113,32 +91,10 @@ QString CommandLine::Help() const
     return help;
 }
 
-QString ProgramVersion()
-{
-    return QStringLiteral(TOLVANE_VERSION);
-}
-
 QStringList ArgumentsOf(int argc, char *argv[])
 {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QFile::decodeName(argv[i]);
     return arguments;
-}
-
-std::optional<int> AnswerCommandLine(const CommandLine &commandLine, FILE *out, FILE *err)
-{
-    if (!commandLine.Error().isEmpty()) {
-        std::fprintf(err, "tolvane: %s; %s\n", qPrintable(commandLine.Error()), qPrintable(commandLine.Usage()));
-        return 2;
-    }
-    if (commandLine.IsSet(QStringLiteral("--help"))) {
-        std::fputs(qPrintable(commandLine.Help()), out);
-        return 0;
-    }
-    if (commandLine.IsSet(QStringLiteral("--version"))) {
-        std::fprintf(out, "tolvane %s\n", qPrintable(ProgramVersion()));
-        return 0;
-    }
-    return std::nullopt;
 }

@@ -1,0 +1,157 @@
+#pragma once
+// The one way in for every front end other than the window itself (MQTT, a web page):
+// each command runs through the window's own handler, as the operator's click would,
+// on the window's thread, one at a time, and is refused with a one-line reason when
+// the window would not take it now. Channels, rows, pages, weekdays and periods are
+// numbered from 1 here, as front ends show them.
+//
+// A command never opens a box that waits for a click: what the window would have
+// said in a box, and a port error, go back to the caller instead.
+
+#include "ui/Unit1.h"
+
+#include <QAbstractButton>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <optional>
+
+// The mode words of every front end and of the settings file, in TForm1::Mode order.
+QString ModeWord(TForm1::Mode mode);
+QStringList ModeWords();
+// The mode a word names; the settings file's older words ("light-show") are read too.
+std::optional<TForm1::Mode> ModeFromWord(const QString &word);
+
+// The light show's patterns: RadioButton1 and RadioButton2.
+enum class Pattern { None, Running, Flashing };
+QString PatternWord(Pattern pattern); // "none", "running", "flashing"
+std::optional<Pattern> PatternFromWord(const QString &word);
+
+// What became of a command.
+struct Outcome {
+    enum Kind {
+        Done,
+        NotNow,     // its control is disabled now (in this mode, or while armed)
+        BadValue,   // a word the window does not know, a number out of range, a text it cannot take
+        WindowSaid, // the handler ran and showed the operator this message (a refused value, a warning)
+        PortFailed, // the port refused an access; the handler ended there
+    };
+    Kind kind = Done;
+    QString reason; // one line; empty when done
+
+    bool Ok() const { return kind == Done; }
+};
+
+// Everything of the window a front end shows: each control's value and whether a
+// command for it is taken now.
+struct ControlState {
+    struct Flag {
+        bool on = false;
+        bool enabled = false;
+        bool operator==(const Flag &) const = default;
+    };
+    struct Text {
+        QString text;
+        bool enabled = false;
+        bool operator==(const Text &) const = default;
+    };
+    struct TimePointRow {
+        Flag chosen; // its channel button
+        Text time;
+        Flag off, on; // armed to switch off / on
+        bool operator==(const TimePointRow &) const = default;
+    };
+    struct Period {
+        Flag enabled;
+        Text start, end;
+        bool operator==(const Period &) const = default;
+    };
+    struct Page {
+        std::array<Flag, Weekdays> weekdays; // Monday first
+        std::array<Period, Periods> periods;
+        bool operator==(const Page &) const = default;
+    };
+
+    std::optional<quint8> outputs; // as last read back from the port
+    TForm1::Mode mode = TForm1::Mode::Manual;
+    QString base;
+    std::array<Flag, Channels> relays;       // the manual boxes, relay n = channel n
+    bool allOnOffEnabled = false;            // "全开" and "全关"
+    Pattern pattern = Pattern::None;
+    Text delay;
+    bool lightShowRunning = false;
+    bool lightShowEnabled = false;
+    std::array<TimePointRow, Channels> timePoints;
+    std::array<Page, Channels> schedule;
+    bool scheduleArmed = false;
+    bool armEnabled = false;  // "设定"
+    bool stopEnabled = false; // "停止定时控制"
+
+    bool operator==(const ControlState &) const = default;
+};
+
+class RemoteControl : public QObject {
+    Q_OBJECT
+public:
+    explicit RemoteControl(TForm1 &form, QObject *parent = nullptr);
+
+    // A front end that publishes the state asks for the data register to be read back
+    // right after every output write (see TForm1::SetReadBackAfterWrites).
+    void ReadBackAfterWrites();
+
+    // Relay n on or off, whatever the box showed before: a box that already shows the
+    // wanted state while the port does not gets its handler run for that state.
+    Outcome SetRelay(int relay, bool on);
+    Outcome SetAll(bool on);
+    Outcome SetMode(const QString &word);
+
+    Outcome SetPattern(const QString &word);
+    Outcome SetDelay(const QString &text);
+    Outcome StartLightShow();
+    Outcome StopLightShow();
+
+    Outcome ChooseTimePointRow(int row);
+    Outcome SetTimePointText(int row, const QString &text);
+    Outcome SetTimePointOff(int row, bool armed);
+    Outcome SetTimePointOn(int row, bool armed);
+
+    Outcome SetWeekday(int page, int day, bool chosen);
+    Outcome SetPeriodEnabled(int page, int period, bool enabled);
+    Outcome SetPeriodStart(int page, int period, const QString &text);
+    Outcome SetPeriodEnd(int page, int period, const QString &text);
+    Outcome ArmSchedule();
+    Outcome StopSchedule();
+
+    Outcome SetBase(const QString &text);
+
+    ControlState State() const;
+    TForm1::Mode Mode() const { return m_form.CheckedMode(); }
+
+signals:
+    // The output byte read back from the port, at once.
+    void OutputsRead(quint8 outputs);
+    // The state differs from the one last announced; sent once the handler that
+    // changed it has ended.
+    void Changed();
+
+private:
+    Outcome Act(const std::function<void()> &handler);
+    bool In(TForm1::Mode mode) const;
+    Outcome NotNow(bool panelUsable, const QString &what) const;
+    Outcome SetText(QLineEdit *edit, bool panelUsable, const QString &text, const QString &what);
+    Outcome SetBox(QAbstractButton *box, bool panelUsable, bool on, const std::function<void()> &handler,
+                   const QString &what);
+    void CheckSoon();
+    void CompareState();
+
+    TForm1 &m_form;
+    std::optional<quint8> m_outputs;
+    ControlState m_announced;
+    bool m_checkPending = false;
+};
+
+// Calls changed after everything of the window that may change its state: a click,
+// a typed text, a menu choice, a selection, a timer's tick or switch.
+void WatchWindowChanges(TForm1 &form, QObject *context, const std::function<void()> &changed);
