@@ -24,6 +24,7 @@
 #include <linux/ppdev.h>
 
 using namespace tolvane::ppdev;
+using tolvane::winio::baseText;
 
 namespace {
 
