@@ -14,6 +14,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Qt's own messages, the platform plugin's among them, speak for this program too.
+    qSetMessagePattern(QStringLiteral("tolvane-relaybox: %{if-category}%{category}: %{endif}%{message}"));
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tolvane-relaybox"));
     QApplication::setStyle(QStringLiteral("Fusion"));
@@ -31,7 +33,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Printer port to show: %1.").arg(bases),
                                         QStringLiteral("address"), QStringLiteral("0x378"));
     parser.addOption(portOption);
-    parser.process(app);
+    parser.process(app); // a wrong command line is told as "tolvane-relaybox: ...", the application's name
     const std::optional<uint16_t> base = ParsePortBase(parser.value(portOption));
     if (!base) {
         std::fprintf(stderr, "tolvane-relaybox: no virtual port at %s; use %s\n",

@@ -4,6 +4,7 @@
 // tolvane-ports on this machine.
 
 #include "ParportSet.h"
+#include "StderrCapture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -695,7 +696,11 @@ void TestWinIoPpdev::libraryFindsNoPortOnThisMachine()
     const auto get = reinterpret_cast<bool (*)(uint16_t, uint32_t *, uint8_t)>(dlsym(library, "GetPortVal"));
     const auto set = reinterpret_cast<bool (*)(uint16_t, uint32_t, uint8_t)>(dlsym(library, "SetPortVal"));
 
+    StderrCapture errors;
     QVERIFY(!initialize());
+    // In the voice of the program that bound the library.
+    QCOMPARE(errors.text(), "test_winio_ppdev: libWinIo.so (ppdev): no printer port at 0x278, 0x378 or 0x3BC; "
+                            "tolvane-ports lists the ports the kernel knows\n");
     uint32_t value = kUntouched;
     QVERIFY(!get(0x378, &value, 1));
     QCOMPARE(value, kUntouched);
@@ -714,6 +719,12 @@ void TestWinIoPpdev::portsToolOnThisMachine()
     for (const char *needed : {"/etc/tolvane/ports.conf", "TOLVANE_PORTS_CONF", "0x378 = parport1", "0x278 = 0xD010"})
         QVERIFY2(text.contains(needed), needed);
 
+    QProcess wrong;
+    wrong.start(PORTS_TOOL, {"--list"});
+    QVERIFY(wrong.waitForFinished());
+    QCOMPARE(wrong.exitCode(), 2);
+    QCOMPARE(wrong.readAllStandardError(), "tolvane-ports: usage: tolvane-ports [--help]\n");
+
     if (QDir("/proc/sys/dev/parport").exists())
         QSKIP("this machine has printer ports");
     QProcess list;
@@ -721,7 +732,8 @@ void TestWinIoPpdev::portsToolOnThisMachine()
     QVERIFY(list.waitForFinished());
     QCOMPARE(list.exitCode(), 1);
     QVERIFY(list.readAllStandardOutput().isEmpty());
-    QVERIFY(list.readAllStandardError().contains("modprobe -a parport_pc ppdev"));
+    QCOMPARE(list.readAllStandardError(), "tolvane-ports: the kernel lists no printer port; load its drivers with "
+                                          "\"sudo modprobe -a parport_pc ppdev\"\n");
 }
 
 QTEST_GUILESS_MAIN(TestWinIoPpdev)

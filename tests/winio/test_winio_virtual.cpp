@@ -1,6 +1,7 @@
 // The virtual libWinIo.so, bound with dlopen as the program binds it, each test on a
 // state file of its own; and the tolvane-vport tool, run as a separate process.
 
+#include "StderrCapture.h"
 #include "VirtualPortState.h"
 
 #include <QDateTime>
@@ -66,37 +67,6 @@ int modeOf(const QString &path)
         return -1;
     return int(info.st_mode & 07777);
 }
-
-// Standard error of this process, into a file, while it lives.
-class StderrCapture {
-public:
-    StderrCapture() : m_saved(dup(STDERR_FILENO))
-    {
-        std::fflush(stderr);
-        m_file.open();
-        dup2(m_file.handle(), STDERR_FILENO);
-    }
-    ~StderrCapture() { restore(); }
-    QString text()
-    {
-        restore();
-        m_file.seek(0);
-        return QString::fromLocal8Bit(m_file.readAll());
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stderr);
-        dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-    QTemporaryFile m_file;
-    int m_saved;
-};
 
 // Another process holding the writers' lock on a file until destroyed.
 class LockHolder {
@@ -488,7 +458,9 @@ void TestWinIoVirtual::untrustedFilesFail()
     const QString said = errors.text();
     uint32_t value = kUntouched;
     if (!reason.isEmpty()) {
-        QVERIFY2(said.startsWith("virtual libWinIo.so: ") && said.contains(reason), qPrintable(said));
+        // In the voice of the program that bound the library.
+        QVERIFY2(said.startsWith("test_winio_virtual: virtual libWinIo.so: ") && said.contains(reason),
+                 qPrintable(said));
         QVERIFY(!m_get(0x378, &value, 1));
         QCOMPARE(value, kUntouched);
         QVERIFY(!m_set(0x378, 0xA5, 1));
@@ -939,11 +911,12 @@ void TestWinIoVirtual::toolRefusesBadUse_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("no command") << QStringList() << QByteArray() << 2 << "usage:";
-    QTest::newRow("unknown command") << QStringList{"status"} << QByteArray() << 2 << "usage:";
-    QTest::newRow("fail without mode") << QStringList{"fail"} << QByteArray() << 2 << "usage:";
-    QTest::newRow("unknown mode") << QStringList{"fail", "sometimes"} << QByteArray() << 2 << "usage:";
-    QTest::newRow("extra argument") << QStringList{"show", "all"} << QByteArray() << 2 << "usage:";
+    const QString usage = "tolvane-vport: usage: tolvane-vport show | fail read|write|both|none | reset\n";
+    QTest::newRow("no command") << QStringList() << QByteArray() << 2 << usage;
+    QTest::newRow("unknown command") << QStringList{"status"} << QByteArray() << 2 << usage;
+    QTest::newRow("fail without mode") << QStringList{"fail"} << QByteArray() << 2 << usage;
+    QTest::newRow("unknown mode") << QStringList{"fail", "sometimes"} << QByteArray() << 2 << usage;
+    QTest::newRow("extra argument") << QStringList{"show", "all"} << QByteArray() << 2 << usage;
     QTest::newRow("broken state file") << QStringList{"show"} << QByteArray("short") << 1 << "wrong size";
     QTest::newRow("state file a link") << QStringList{"reset"} << QByteArray("link") << 1 << "a symbolic link";
 }
@@ -960,7 +933,7 @@ void TestWinIoVirtual::toolRefusesBadUse()
         QVERIFY(writeFile(m_statePath, stateContent));
     QString output;
     QCOMPARE(runTool(arguments, &output), exitCode);
-    QVERIFY2(output.contains(message), qPrintable(output));
+    QVERIFY2(output.startsWith("tolvane-vport: ") && output.contains(message), qPrintable(output));
 }
 
 QTEST_GUILESS_MAIN(TestWinIoVirtual)

@@ -1,5 +1,7 @@
 #include "ParportSet.h"
 
+#include "StandardError.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -8,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iostream>
 
 #include <fcntl.h>
 #include <linux/ppdev.h>
@@ -35,7 +36,7 @@ using winio::baseText;
 
 void reportToStandardError(const std::string &message)
 {
-    std::cerr << "libWinIo.so (ppdev): " << message << std::endl;
+    winio::reportToStandardError("libWinIo.so (ppdev)", message);
 }
 
 int callWithTimeLimit(std::chrono::milliseconds limit, const std::function<int()> &call)

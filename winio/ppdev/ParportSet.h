@@ -70,6 +70,7 @@ std::string portHolder(const std::string &procRoot, int number);
 
 // Where a message of the library goes: standard error unless a test listens.
 using Reporter = std::function<void(const std::string &message)>;
+// "<program>: libWinIo.so (ppdev): <message>".
 void reportToStandardError(const std::string &message);
 
 // ports.conf: lines "0x378 = parport1" or "0x378 = 0xD010" that let a port at another

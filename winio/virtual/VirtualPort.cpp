@@ -1,5 +1,7 @@
 #include "VirtualPort.h"
 
+#include "StandardError.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -62,10 +64,11 @@ int openTrace(const std::string &path, std::string &error)
     return fd.release();
 }
 
-// The library's only way to say why InitializeWinIo fails.
+// The library's only way to say why InitializeWinIo fails: "<program>: virtual
+// libWinIo.so: <reason>".
 std::nullptr_t refuse(const std::string &reason)
 {
-    std::fprintf(stderr, "virtual libWinIo.so: %s\n", reason.c_str());
+    winio::reportToStandardError("virtual libWinIo.so", reason);
     return nullptr;
 }
 
