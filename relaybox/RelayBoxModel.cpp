@@ -1,5 +1,6 @@
 #include "RelayBoxModel.h"
 
+#include "PortContract.h"
 #include "StateFile.h"
 #include "VirtualPortState.h"
 
@@ -31,7 +32,7 @@ std::optional<uint16_t> ParsePortBase(const QString &text)
         digits.remove(0, 2);
     bool ok = false;
     const uint base = digits.toUInt(&ok, 16);
-    const auto &bases = tolvane::vport::kPortBases;
+    const auto &bases = tolvane::winio::kPortBases;
     if (!ok || std::find(bases.begin(), bases.end(), base) == bases.end())
         return std::nullopt;
     return uint16_t(base);

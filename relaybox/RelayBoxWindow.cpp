@@ -1,5 +1,6 @@
 #include "RelayBoxWindow.h"
 
+#include "PortContract.h"
 #include "RelayBoxModel.h"
 #include "RelayIndicator.h"
 #include "StateFile.h"
@@ -49,7 +50,7 @@ RelayBoxWindow::RelayBoxWindow(RelayBoxModel *model, QWidget *parent)
     m_portBox = new QComboBox;
     m_portBox->setObjectName(QStringLiteral("portBox"));
     m_portBox->setFont(PixelFont(font(), 16, true));
-    for (const uint16_t base : tolvane::vport::kPortBases)
+    for (const uint16_t base : tolvane::winio::kPortBases)
         m_portBox->addItem(PortName(base), base);
     m_portBox->setCurrentIndex(m_portBox->findData(m_model->Base()));
 

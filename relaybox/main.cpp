@@ -1,6 +1,7 @@
 // tolvane-relaybox: shows the relay box hanging on one of the virtual printer ports,
 // following the virtual port's state file without ever writing it.
 
+#include "PortContract.h"
 #include "RelayBoxModel.h"
 #include "RelayBoxWindow.h"
 #include "StateFile.h"
@@ -13,6 +14,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Qt's own messages, the platform plugin's among them, speak for this program too.
+    qSetMessagePattern(QStringLiteral("tolvane-relaybox: %{if-category}%{category}: %{endif}%{message}"));
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tolvane-relaybox"));
     QApplication::setStyle(QStringLiteral("Fusion"));
@@ -26,15 +29,15 @@ int main(int argc, char *argv[])
                        "$TOLVANE_VPORT_STATE, $XDG_RUNTIME_DIR/tolvane-vport.state or "
                        "${TMPDIR:-/tmp}/tolvane-vport-<uid>/tolvane-vport.state."));
     parser.addHelpOption();
-    const QCommandLineOption portOption(QStringLiteral("port"),
-                                        QStringLiteral("Printer port to show: 0x278, 0x378 or 0x3BC."),
+    const QString bases = QString::fromStdString(tolvane::winio::portBasesText());
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Printer port to show: %1.").arg(bases),
                                         QStringLiteral("address"), QStringLiteral("0x378"));
     parser.addOption(portOption);
-    parser.process(app);
+    parser.process(app); // a wrong command line is told as "tolvane-relaybox: ...", the application's name
     const std::optional<uint16_t> base = ParsePortBase(parser.value(portOption));
     if (!base) {
-        std::fprintf(stderr, "tolvane-relaybox: no virtual port at %s; use 0x278, 0x378 or 0x3BC\n",
-                     qPrintable(parser.value(portOption)));
+        std::fprintf(stderr, "tolvane-relaybox: no virtual port at %s; use %s\n",
+                     qPrintable(parser.value(portOption)), qPrintable(bases));
         return 2;
     }
 

@@ -91,7 +91,7 @@ held_port() {
     vmport mark
     started=$(now)
     if timeout 15 vm_cases heldPort 2> /tmp/held.err \
-        && has /tmp/held.err "libWinIo.so (ppdev): parport0 at 0x378: busy, held by ppdev0; not claimed within 2 s; accesses to 0x378 fail"; then
+        && has /tmp/held.err "vm_cases: libWinIo.so (ppdev): parport0 at 0x378: busy, held by ppdev0; not claimed within 2 s; accesses to 0x378 fail"; then
         result ok held-port
     else
         result FAIL "held-port: the program did not come up in time naming the holder"
@@ -116,7 +116,7 @@ second_instance() {
     vmport mark
     started=$(now)
     if timeout 15 vm_cases heldPort 2> /tmp/second.err \
-        && has /tmp/second.err "libWinIo.so (ppdev): parport0 at 0x378: in use by another Tolvane; accesses to 0x378 fail" \
+        && has /tmp/second.err "vm_cases: libWinIo.so (ppdev): parport0 at 0x378: in use by another Tolvane; accesses to 0x378 fail" \
         && ! grep -q "not claimed within" /tmp/second.err; then
         result ok second-instance
     else

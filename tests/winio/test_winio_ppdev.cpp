@@ -1,9 +1,12 @@
 // The hardware libWinIo.so: port discovery, ports.conf, claiming and register access
 // against a scratch /proc tree and fake devices; the bounded wait and the lock with
 // the real system calls on files that are no ports; the built library and
-// tolvane-ports on this machine.
+// tolvane-ports on this machine. The port contract's cases, run against every
+// library, are in test_winio_contract.
 
 #include "ParportSet.h"
+#include "PpdevFakes.h"
+#include "StderrCapture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,69 +27,11 @@
 #include <linux/ppdev.h>
 
 using namespace tolvane::ppdev;
+using tolvane::winio::baseText;
 
 namespace {
 
 constexpr uint32_t kUntouched = 0xDEADBEEF;
-
-QString requestName(unsigned long request)
-{
-    static const std::map<unsigned long, QString> names = {
-        {PPCLAIM, "PPCLAIM"},       {PPRELEASE, "PPRELEASE"},   {PPRDATA, "PPRDATA"},
-        {PPWDATA, "PPWDATA"},       {PPRSTATUS, "PPRSTATUS"},   {PPRCONTROL, "PPRCONTROL"},
-        {PPWCONTROL, "PPWCONTROL"},
-    };
-    const auto found = names.find(request);
-    return found == names.end() ? QString::number(request, 16) : found->second;
-}
-
-bool isWrite(unsigned long request)
-{
-    return request == PPWDATA || request == PPWCONTROL;
-}
-
-// Devices that exist only as descriptors; logs every call as "REQUEST fd [value]".
-class FakeDevices : public DeviceIo {
-public:
-    std::map<std::string, int> descriptors;               // openable paths; others vanished
-    std::set<std::pair<int, unsigned long>> refused;      // calls that fail
-    std::map<std::pair<int, unsigned long>, uint8_t> reads; // what read requests return
-    std::set<int> busy;   // claims that wait until their limit has passed
-    std::set<int> locked; // devices another Tolvane holds
-    std::vector<std::chrono::milliseconds> claimLimits;
-    QStringList log;
-
-    int open(const std::string &path) override
-    {
-        const auto found = descriptors.find(path);
-        errno = ENOENT;
-        return found == descriptors.end() ? -1 : found->second;
-    }
-    ClaimResult claim(int fd, std::chrono::milliseconds limit) override
-    {
-        log << "PPCLAIM " + QString::number(fd);
-        claimLimits.push_back(limit);
-        errno = EIO;
-        return busy.contains(fd) ? ClaimResult::TimedOut
-             : refused.contains({fd, PPCLAIM}) ? ClaimResult::Failed
-                                               : ClaimResult::Claimed;
-    }
-    bool lockExclusive(int fd) override { return !locked.contains(fd); }
-    int ioctl(int fd, unsigned long request, void *arg) override
-    {
-        auto *byte = static_cast<unsigned char *>(arg);
-        QString entry = requestName(request) + ' ' + QString::number(fd);
-        if (isWrite(request))
-            entry += QStringLiteral(" 0x%1").arg(*byte, 2, 16, QChar('0'));
-        log << entry;
-        if (refused.contains({fd, request}))
-            return -1;
-        if (byte && !isWrite(request))
-            *byte = reads[{fd, request}];
-        return 0;
-    }
-    void close(int fd) override { log << "close " + QString::number(fd); }
-};
 
 int openDescriptorCount()
 {
@@ -121,10 +66,8 @@ private slots:
     void readsMapToRegisters();
     void writesMapToRegisters_data();
     void writesMapToRegisters();
-    void unknownAddressesFail_data();
-    void unknownAddressesFail();
-    void multiByteAccesses_data();
-    void multiByteAccesses();
+    void unseenAddressesFail_data();
+    void unseenAddressesFail();
     void failingIoctlFailsAccess();
     void closeReleasesEveryPort();
     void reopeningReleasesFirst();
@@ -159,10 +102,7 @@ void TestWinIoPpdev::init()
 
 void TestWinIoPpdev::addParport(const QString &name, const QByteArray &baseAddr)
 {
-    QVERIFY(QDir(procRoot()).mkpath(name));
-    QFile file(procRoot() + '/' + name + "/base-addr");
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(baseAddr);
+    QVERIFY(::addParport(procRoot(), name, baseAddr));
 }
 
 void TestWinIoPpdev::setHolder(const QString &name, const QByteArray &active)
@@ -564,15 +504,12 @@ void TestWinIoPpdev::writesMapToRegisters_data()
 {
     QTest::addColumn<ushort>("address");
     QTest::addColumn<uint>("value");
-    QTest::addColumn<QStringList>("calls"); // empty: refused
+    QTest::addColumn<QStringList>("calls");
 
     QTest::newRow("data") << ushort(0x378) << 0xA5u << QStringList{"PPWDATA 10 0xa5"};
-    QTest::newRow("data, low byte only") << ushort(0x378) << 0x1FFu << QStringList{"PPWDATA 10 0xff"};
     QTest::newRow("control") << ushort(0x37A) << 0x0Cu << QStringList{"PPWCONTROL 10 0x0c"};
     QTest::newRow("card data") << ushort(0x278) << 0x01u << QStringList{"PPWDATA 11 0x01"};
     QTest::newRow("card control") << ushort(0x27A) << 0x04u << QStringList{"PPWCONTROL 11 0x04"};
-    QTest::newRow("status is read-only") << ushort(0x379) << 0x00u << QStringList();
-    QTest::newRow("card status is read-only") << ushort(0x279) << 0x00u << QStringList();
 }
 
 void TestWinIoPpdev::writesMapToRegisters()
@@ -583,18 +520,21 @@ void TestWinIoPpdev::writesMapToRegisters()
     ParportSet ports(m_devices);
     openTwoPorts(ports);
 
-    QCOMPARE(ports.write(address, value, 1), !calls.isEmpty());
+    QVERIFY(ports.write(address, value, 1));
     QCOMPARE(m_devices.log, calls);
 }
 
-void TestWinIoPpdev::unknownAddressesFail_data()
+// Beyond the contract's unknown addresses: a base with no port seen at it, and the
+// real addresses of a port that ports.conf moved.
+void TestWinIoPpdev::unseenAddressesFail_data()
 {
     QTest::addColumn<ushort>("address");
-    for (ushort address : {0x0000, 0x0277, 0x027B, 0x0377, 0x037B, 0x03BC, 0xD010, 0xD012, 0xFFFF})
-        QTest::addRow("0x%04X", address) << address;
+    QTest::newRow("0x3BC: no port there") << ushort(0x3BC);
+    QTest::newRow("0xD010: the card's own data") << ushort(0xD010);
+    QTest::newRow("0xD012: the card's own control") << ushort(0xD012);
 }
 
-void TestWinIoPpdev::unknownAddressesFail()
+void TestWinIoPpdev::unseenAddressesFail()
 {
     QFETCH(ushort, address);
     ParportSet ports(m_devices);
@@ -604,39 +544,6 @@ void TestWinIoPpdev::unknownAddressesFail()
     QVERIFY(!ports.read(address, &value, 1));
     QCOMPARE(value, kUntouched);
     QVERIFY(!ports.write(address, 0xA5, 1));
-    QVERIFY(m_devices.log.isEmpty());
-}
-
-void TestWinIoPpdev::multiByteAccesses_data()
-{
-    QTest::addColumn<ushort>("address");
-    QTest::addColumn<uchar>("size");
-    QTest::addColumn<bool>("readable");
-    QTest::addColumn<uint>("expected");
-
-    QTest::newRow("word: data and status") << ushort(0x378) << uchar(2) << true << 0x78A5u;
-    QTest::newRow("word: status and control") << ushort(0x379) << uchar(2) << true << 0x0C78u;
-    QTest::newRow("word past control") << ushort(0x37A) << uchar(2) << false << 0u;
-    QTest::newRow("dword") << ushort(0x378) << uchar(4) << false << 0u;
-    QTest::newRow("size 0") << ushort(0x378) << uchar(0) << false << 0u;
-    QTest::newRow("size 3") << ushort(0x378) << uchar(3) << false << 0u;
-}
-
-void TestWinIoPpdev::multiByteAccesses()
-{
-    QFETCH(ushort, address);
-    QFETCH(uchar, size);
-    QFETCH(bool, readable);
-    QFETCH(uint, expected);
-    ParportSet ports(m_devices);
-    openTwoPorts(ports);
-    m_devices.reads = {{{10, PPRDATA}, 0xA5}, {{10, PPRSTATUS}, 0x78}, {{10, PPRCONTROL}, 0x0C}};
-
-    uint32_t value = kUntouched;
-    QCOMPARE(ports.read(address, &value, size), readable);
-    QCOMPARE(value, readable ? expected : kUntouched);
-    m_devices.log.clear();
-    QVERIFY(!ports.write(address, 0x0101, size));
     QVERIFY(m_devices.log.isEmpty());
 }
 
@@ -694,7 +601,11 @@ void TestWinIoPpdev::libraryFindsNoPortOnThisMachine()
     const auto get = reinterpret_cast<bool (*)(uint16_t, uint32_t *, uint8_t)>(dlsym(library, "GetPortVal"));
     const auto set = reinterpret_cast<bool (*)(uint16_t, uint32_t, uint8_t)>(dlsym(library, "SetPortVal"));
 
+    StderrCapture errors;
     QVERIFY(!initialize());
+    // In the voice of the program that bound the library.
+    QCOMPARE(errors.text(), "test_winio_ppdev: libWinIo.so (ppdev): no printer port at 0x278, 0x378 or 0x3BC; "
+                            "tolvane-ports lists the ports the kernel knows\n");
     uint32_t value = kUntouched;
     QVERIFY(!get(0x378, &value, 1));
     QCOMPARE(value, kUntouched);
@@ -713,6 +624,12 @@ void TestWinIoPpdev::portsToolOnThisMachine()
     for (const char *needed : {"/etc/tolvane/ports.conf", "TOLVANE_PORTS_CONF", "0x378 = parport1", "0x278 = 0xD010"})
         QVERIFY2(text.contains(needed), needed);
 
+    QProcess wrong;
+    wrong.start(PORTS_TOOL, {"--list"});
+    QVERIFY(wrong.waitForFinished());
+    QCOMPARE(wrong.exitCode(), 2);
+    QCOMPARE(wrong.readAllStandardError(), "tolvane-ports: usage: tolvane-ports [--help]\n");
+
     if (QDir("/proc/sys/dev/parport").exists())
         QSKIP("this machine has printer ports");
     QProcess list;
@@ -720,7 +637,8 @@ void TestWinIoPpdev::portsToolOnThisMachine()
     QVERIFY(list.waitForFinished());
     QCOMPARE(list.exitCode(), 1);
     QVERIFY(list.readAllStandardOutput().isEmpty());
-    QVERIFY(list.readAllStandardError().contains("modprobe -a parport_pc ppdev"));
+    QCOMPARE(list.readAllStandardError(), "tolvane-ports: the kernel lists no printer port; load its drivers with "
+                                          "\"sudo modprobe -a parport_pc ppdev\"\n");
 }
 
 QTEST_GUILESS_MAIN(TestWinIoPpdev)

@@ -1,6 +1,8 @@
 // The virtual libWinIo.so, bound with dlopen as the program binds it, each test on a
-// state file of its own; and the tolvane-vport tool, run as a separate process.
+// state file of its own; and the tolvane-vport tool, run as a separate process. The
+// port contract's cases, run against every library, are in test_winio_contract.
 
+#include "StderrCapture.h"
 #include "VirtualPortState.h"
 
 #include <QDateTime>
@@ -66,37 +68,6 @@ int modeOf(const QString &path)
         return -1;
     return int(info.st_mode & 07777);
 }
-
-// Standard error of this process, into a file, while it lives.
-class StderrCapture {
-public:
-    StderrCapture() : m_saved(dup(STDERR_FILENO))
-    {
-        std::fflush(stderr);
-        m_file.open();
-        dup2(m_file.handle(), STDERR_FILENO);
-    }
-    ~StderrCapture() { restore(); }
-    QString text()
-    {
-        restore();
-        m_file.seek(0);
-        return QString::fromLocal8Bit(m_file.readAll());
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stderr);
-        dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-    QTemporaryFile m_file;
-    int m_saved;
-};
 
 // Another process holding the writers' lock on a file until destroyed.
 class LockHolder {
@@ -224,13 +195,6 @@ private slots:
     void untrustedFilesFail();
     void unusableStateFileFailsInitialize_data();
     void unusableStateFileFailsInitialize();
-    void writtenRegistersReadBack_data();
-    void writtenRegistersReadBack();
-    void statusIsIdleAndReadOnly();
-    void unknownAddressesFail_data();
-    void unknownAddressesFail();
-    void multiByteAccesses_data();
-    void multiByteAccesses();
     void statePersistsAcrossSessions();
     void writesAreCountedAndTimed();
     void snapshotsStayConsistentWhileWriting();
@@ -488,7 +452,9 @@ void TestWinIoVirtual::untrustedFilesFail()
     const QString said = errors.text();
     uint32_t value = kUntouched;
     if (!reason.isEmpty()) {
-        QVERIFY2(said.startsWith("virtual libWinIo.so: ") && said.contains(reason), qPrintable(said));
+        // In the voice of the program that bound the library.
+        QVERIFY2(said.startsWith("test_winio_virtual: virtual libWinIo.so: ") && said.contains(reason),
+                 qPrintable(said));
         QVERIFY(!m_get(0x378, &value, 1));
         QCOMPARE(value, kUntouched);
         QVERIFY(!m_set(0x378, 0xA5, 1));
@@ -561,100 +527,6 @@ void TestWinIoVirtual::unusableStateFileFailsInitialize()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), content); // someone else's file is never rewritten
     }
-}
-
-void TestWinIoVirtual::writtenRegistersReadBack_data()
-{
-    QTest::addColumn<ushort>("address");
-    QTest::addColumn<uint>("written");
-    QTest::addColumn<uint>("expected");
-
-    QTest::newRow("0x278 data") << ushort(0x278) << 0xA5u << 0xA5u;
-    QTest::newRow("0x27A control") << ushort(0x27A) << 0x0Bu << 0x0Bu;
-    QTest::newRow("0x378 data") << ushort(0x378) << 0xFFu << 0xFFu;
-    QTest::newRow("0x37A control") << ushort(0x37A) << 0xE4u << 0xE4u;
-    QTest::newRow("0x3BC data") << ushort(0x3BC) << 0x01u << 0x01u;
-    QTest::newRow("0x3BE control") << ushort(0x3BE) << 0x80u << 0x80u;
-    QTest::newRow("only the low byte counts") << ushort(0x378) << 0x1234u << 0x34u;
-}
-
-void TestWinIoVirtual::writtenRegistersReadBack()
-{
-    QFETCH(ushort, address);
-    QFETCH(uint, written);
-    QFETCH(uint, expected);
-    QVERIFY(m_initialize());
-    QVERIFY(m_set(address, written, 1));
-    QCOMPARE(read(address), expected);
-
-    // Every other register keeps its fresh value.
-    for (uint16_t base : {0x278, 0x378, 0x3BC}) {
-        for (uint16_t other = base; other <= base + 2; ++other) {
-            if (other != address)
-                QCOMPARE(read(other), other == base + 1 ? TOLVANE_VPORT_STATUS_IDLE : 0u);
-        }
-    }
-}
-
-void TestWinIoVirtual::statusIsIdleAndReadOnly()
-{
-    QVERIFY(m_initialize());
-    for (uint16_t status : {0x279, 0x379, 0x3BD}) {
-        QVERIFY(!m_set(status, 0x00, 1));
-        QCOMPARE(read(status), TOLVANE_VPORT_STATUS_IDLE);
-    }
-    QCOMPARE(StateView(m_statePath).snapshot().writeCount, 0u);
-}
-
-void TestWinIoVirtual::unknownAddressesFail_data()
-{
-    QTest::addColumn<ushort>("address");
-    for (ushort address : {0x0000, 0x0277, 0x027B, 0x0377, 0x037B, 0x03BB, 0x03BF, 0xFFFF})
-        QTest::addRow("0x%04X", address) << address;
-}
-
-void TestWinIoVirtual::unknownAddressesFail()
-{
-    QFETCH(ushort, address);
-    QVERIFY(m_initialize());
-    uint32_t value = kUntouched;
-    QVERIFY(!m_get(address, &value, 1));
-    QCOMPARE(value, kUntouched);
-    QVERIFY(!m_set(address, 0xA5, 1));
-    QCOMPARE(StateView(m_statePath).snapshot().writeCount, 0u);
-}
-
-void TestWinIoVirtual::multiByteAccesses_data()
-{
-    QTest::addColumn<ushort>("address");
-    QTest::addColumn<uchar>("size");
-    QTest::addColumn<bool>("readable");
-    QTest::addColumn<uint>("expected");
-
-    QTest::newRow("word: data and status") << ushort(0x378) << uchar(2) << true << 0x78A5u;
-    QTest::newRow("word: status and control") << ushort(0x379) << uchar(2) << true << 0x0C78u;
-    QTest::newRow("word past control") << ushort(0x37A) << uchar(2) << false << 0u;
-    QTest::newRow("dword") << ushort(0x378) << uchar(4) << false << 0u;
-    QTest::newRow("size 0") << ushort(0x378) << uchar(0) << false << 0u;
-    QTest::newRow("size 3") << ushort(0x378) << uchar(3) << false << 0u;
-}
-
-void TestWinIoVirtual::multiByteAccesses()
-{
-    QFETCH(ushort, address);
-    QFETCH(uchar, size);
-    QFETCH(bool, readable);
-    QFETCH(uint, expected);
-    QVERIFY(m_initialize());
-    QVERIFY(m_set(0x378, 0xA5, 1));
-    QVERIFY(m_set(0x37A, 0x0C, 1));
-
-    uint32_t value = kUntouched;
-    QCOMPARE(m_get(address, &value, size), readable);
-    QCOMPARE(value, readable ? expected : kUntouched);
-    QVERIFY(!m_set(address, 0x0101, size));
-    QCOMPARE(read(0x378), 0xA5u);
-    QCOMPARE(read(0x37A), 0x0Cu);
 }
 
 void TestWinIoVirtual::statePersistsAcrossSessions()
@@ -939,11 +811,12 @@ void TestWinIoVirtual::toolRefusesBadUse_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("no command") << QStringList() << QByteArray() << 2 << "usage:";
-    QTest::newRow("unknown command") << QStringList{"status"} << QByteArray() << 2 << "usage:";
-    QTest::newRow("fail without mode") << QStringList{"fail"} << QByteArray() << 2 << "usage:";
-    QTest::newRow("unknown mode") << QStringList{"fail", "sometimes"} << QByteArray() << 2 << "usage:";
-    QTest::newRow("extra argument") << QStringList{"show", "all"} << QByteArray() << 2 << "usage:";
+    const QString usage = "tolvane-vport: usage: tolvane-vport show | fail read|write|both|none | reset\n";
+    QTest::newRow("no command") << QStringList() << QByteArray() << 2 << usage;
+    QTest::newRow("unknown command") << QStringList{"status"} << QByteArray() << 2 << usage;
+    QTest::newRow("fail without mode") << QStringList{"fail"} << QByteArray() << 2 << usage;
+    QTest::newRow("unknown mode") << QStringList{"fail", "sometimes"} << QByteArray() << 2 << usage;
+    QTest::newRow("extra argument") << QStringList{"show", "all"} << QByteArray() << 2 << usage;
     QTest::newRow("broken state file") << QStringList{"show"} << QByteArray("short") << 1 << "wrong size";
     QTest::newRow("state file a link") << QStringList{"reset"} << QByteArray("link") << 1 << "a symbolic link";
 }
@@ -960,7 +833,7 @@ void TestWinIoVirtual::toolRefusesBadUse()
         QVERIFY(writeFile(m_statePath, stateContent));
     QString output;
     QCOMPARE(runTool(arguments, &output), exitCode);
-    QVERIFY2(output.contains(message), qPrintable(output));
+    QVERIFY2(output.startsWith("tolvane-vport: ") && output.contains(message), qPrintable(output));
 }
 
 QTEST_GUILESS_MAIN(TestWinIoVirtual)

@@ -1,15 +1,15 @@
 #include "ParportSet.h"
 
+#include "StandardError.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iostream>
 
 #include <fcntl.h>
 #include <linux/ppdev.h>
@@ -32,21 +32,11 @@ std::string systemError(int error)
 
 } // namespace
 
-bool isProgramBase(uint16_t base)
-{
-    return std::ranges::find(kProgramBases, base) != std::end(kProgramBases);
-}
-
-std::string baseText(uint16_t base)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%X", base);
-    return text;
-}
+using winio::baseText;
 
 void reportToStandardError(const std::string &message)
 {
-    std::cerr << "libWinIo.so (ppdev): " << message << std::endl;
+    winio::reportToStandardError("libWinIo.so (ppdev)", message);
 }
 
 int callWithTimeLimit(std::chrono::milliseconds limit, const std::function<int()> &call)
@@ -196,10 +186,12 @@ std::size_t ParportSet::open(const std::string &procRoot, const std::string &dev
 {
     close();
     for (const PlannedPort &planned : planPorts(discoverParports(procRoot), m_config)) {
-        if (planned.seenBase)
-            m_ports.push_back({*planned.seenBase, claim(planned, procRoot, devicePrefix)});
+        if (planned.seenBase) {
+            m_bases.push_back(*planned.seenBase);
+            m_fds.push_back(claim(planned, procRoot, devicePrefix));
+        }
     }
-    return m_ports.size();
+    return m_bases.size();
 }
 
 int ParportSet::claim(const PlannedPort &planned, const std::string &procRoot, const std::string &devicePrefix)
@@ -243,67 +235,49 @@ int ParportSet::claim(const PlannedPort &planned, const std::string &procRoot, c
 
 void ParportSet::close()
 {
-    for (const Port &port : m_ports) {
-        if (port.fd < 0)
+    for (const int fd : m_fds) {
+        if (fd < 0)
             continue;
-        m_io.ioctl(port.fd, PPRELEASE, nullptr);
-        m_io.close(port.fd);
+        m_io.ioctl(fd, PPRELEASE, nullptr);
+        m_io.close(fd);
     }
-    m_ports = {}; // with its storage: the library may be unloaded next
+    // With their storage: the library may be unloaded next.
+    m_bases = {};
+    m_fds = {};
 }
 
 std::vector<uint16_t> ParportSet::bases() const
 {
-    std::vector<uint16_t> bases;
-    for (const Port &port : m_ports)
-        bases.push_back(port.base);
-    return bases;
+    return m_bases;
 }
 
-std::optional<ParportSet::Location> ParportSet::locate(uint32_t address) const
+std::optional<uint8_t> ParportSet::readRegister(winio::Location where)
 {
-    for (const Port &port : m_ports) {
-        if (address >= port.base && address <= port.base + 2u) {
-            if (port.fd < 0)
-                return std::nullopt;
-            return Location{port.fd, unsigned(address - port.base)};
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<uint8_t> ParportSet::readRegister(uint32_t address)
-{
-    static constexpr unsigned long kReads[] = {PPRDATA, PPRSTATUS, PPRCONTROL};
-    const auto where = locate(address);
+    const int fd = m_fds[where.port];
+    unsigned long request = PPRCONTROL;
+    if (where.reg == winio::Register::Data)
+        request = PPRDATA;
+    else if (where.reg == winio::Register::Status)
+        request = PPRSTATUS;
     unsigned char byte = 0;
-    if (!where || m_io.ioctl(where->fd, kReads[where->offset], &byte) != 0)
+    if (fd < 0 || m_io.ioctl(fd, request, &byte) != 0)
         return std::nullopt;
     return byte;
 }
 
 bool ParportSet::read(uint16_t address, uint32_t *value, uint8_t size)
 {
-    if (!value || !(size == 1 || size == 2 || size == 4))
-        return false;
-    uint32_t result = 0;
-    for (uint32_t i = 0; i < size; ++i) {
-        const auto byte = readRegister(address + i);
-        if (!byte)
-            return false;
-        result |= uint32_t(*byte) << (8 * i);
-    }
-    *value = result;
-    return true;
+    return winio::readRegisters(m_bases, address, value, size,
+                                [this](winio::Location where) { return readRegister(where); });
 }
 
 bool ParportSet::write(uint16_t address, uint32_t value, uint8_t size)
 {
-    const auto where = locate(address);
-    if (size != 1 || !where || where->offset == 1)
+    const auto where = winio::writeTarget(m_bases, address, size);
+    if (!where || m_fds[where->port] < 0)
         return false;
     unsigned char byte = uint8_t(value);
-    return m_io.ioctl(where->fd, where->offset == 0 ? PPWDATA : PPWCONTROL, &byte) == 0;
+    return m_io.ioctl(m_fds[where->port], where->reg == winio::Register::Data ? PPWDATA : PPWCONTROL, &byte) == 0;
 }
 
 } // namespace tolvane::ppdev

@@ -2,6 +2,8 @@
 // The printer ports of the hardware libWinIo.so, reached through Linux ppdev
 // (/dev/parportN) so that a normal user in group lp can drive them.
 
+#include "PortContract.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,12 +14,6 @@
 #include <vector>
 
 namespace tolvane::ppdev {
-
-// The three bases the program can be set to.
-inline constexpr uint16_t kProgramBases[] = {0x278, 0x378, 0x3BC};
-bool isProgramBase(uint16_t base);
-// "0x378", as the messages and tolvane-ports write a base.
-std::string baseText(uint16_t base);
 
 // How long a claim waits for a port that someone else holds.
 inline constexpr std::chrono::milliseconds kClaimLimit{2000};
@@ -74,10 +70,11 @@ std::string portHolder(const std::string &procRoot, int number);
 
 // Where a message of the library goes: standard error unless a test listens.
 using Reporter = std::function<void(const std::string &message)>;
+// "<program>: libWinIo.so (ppdev): <message>".
 void reportToStandardError(const std::string &message);
 
 // ports.conf: lines "0x378 = parport1" or "0x378 = 0xD010" that let a port at another
-// base answer at one of the program's bases; '#' starts a comment.
+// base answer at one of the program's bases (winio::kPortBases); '#' starts a comment.
 struct PortMapping {
     uint16_t programBase;
     std::optional<int> number;    // the port by its device, parportN
@@ -104,8 +101,8 @@ struct PlannedPort {
 };
 std::vector<PlannedPort> planPorts(const std::vector<ParportInfo> &ports, const PortsConfig &config);
 
-// The ports the program can reach, each answering at its base as seen (data), + 1
-// (status, read-only) and + 2 (control).
+// The ports the program can reach, each answering at its base as seen, with the
+// registers and accesses of PortContract.h.
 class ParportSet {
 public:
     explicit ParportSet(DeviceIo &io, Reporter report = reportToStandardError)
@@ -129,30 +126,21 @@ public:
     // The listed ports' bases as seen, claimed or not.
     std::vector<uint16_t> bases() const;
 
-    // A read of 2 or 4 bytes returns consecutive registers, the lowest address in the
-    // low byte. Only byte writes exist: no two writable registers are adjacent.
-    // A failed read leaves *value as it was.
+    // Accesses as winio::readRegisters and winio::writeTarget decide them, against the
+    // bases as seen; every access to a port that is not claimed fails.
     bool read(uint16_t address, uint32_t *value, uint8_t size);
     bool write(uint16_t address, uint32_t value, uint8_t size);
 
 private:
-    struct Port {
-        uint16_t base;
-        int fd; // -1: not claimed
-    };
-    struct Location {
-        int fd;
-        unsigned offset; // 0 data, 1 status, 2 control
-    };
     // The descriptor of a claimed port, or -1 with the reason reported.
     int claim(const PlannedPort &planned, const std::string &procRoot, const std::string &devicePrefix);
-    std::optional<Location> locate(uint32_t address) const;
-    std::optional<uint8_t> readRegister(uint32_t address);
+    std::optional<uint8_t> readRegister(winio::Location where);
 
     DeviceIo &m_io;
     Reporter m_report;
     PortsConfig m_config;
-    std::vector<Port> m_ports;
+    std::vector<uint16_t> m_bases; // the listed ports' bases as seen
+    std::vector<int> m_fds;        // and their descriptors, -1: not claimed
 };
 
 // tolvane-ports: one line per discovered port with its device, real base, the base

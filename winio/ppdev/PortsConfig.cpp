@@ -15,6 +15,9 @@
 
 namespace tolvane::ppdev {
 
+using winio::baseText;
+using winio::portBasesText;
+
 namespace {
 
 std::string_view trimmed(std::string_view text)
@@ -38,11 +41,6 @@ std::optional<unsigned long> parseHex(std::string_view text)
     if (error != std::errc() || end != last)
         return std::nullopt;
     return value;
-}
-
-std::string programBasesText()
-{
-    return "0x278, 0x378 or 0x3BC";
 }
 
 std::string deviceName(int number)
@@ -81,8 +79,8 @@ PortsConfig parsePortsConfig(std::istream &lines, const std::string &fileName, c
         const std::string_view right = trimmed(text.substr(equals + 1));
 
         const auto programBase = parseHex(left);
-        if (!programBase || !isProgramBase(uint16_t(*programBase))) {
-            problem("\"" + std::string(left) + "\" is not one of the bases " + programBasesText());
+        if (!programBase || !winio::isPortBase(uint16_t(*programBase))) {
+            problem("\"" + std::string(left) + "\" is not one of the bases " + portBasesText());
             continue;
         }
         PortMapping mapping{uint16_t(*programBase), parportNumber(right), std::nullopt};
@@ -142,8 +140,8 @@ std::vector<PlannedPort> planPorts(const std::vector<ParportInfo> &ports, const 
         if (p.seenBase)
             continue;
         const uint16_t base = p.port.base;
-        if (!isProgramBase(base))
-            p.why = baseText(base) + " is not one of the bases " + programBasesText() + "; map it in ports.conf";
+        if (!winio::isPortBase(base))
+            p.why = baseText(base) + " is not one of the bases " + portBasesText() + "; map it in ports.conf";
         else if (const auto taken = mappedBy.find(base); taken != mappedBy.end())
             p.why = baseText(base) + " is given to " + deviceName(taken->second) + " in ports.conf";
         else

@@ -39,8 +39,8 @@ WINIO_API bool InitializeWinIo(void)
         Ports().setConfig(tolvane::ppdev::readPortsConfig(tolvane::ppdev::reportToStandardError));
         if (Ports().open() > 0)
             return true;
-        tolvane::ppdev::reportToStandardError("no printer port at 0x278, 0x378 or 0x3BC; tolvane-ports lists the "
-                                              "ports the kernel knows");
+        tolvane::ppdev::reportToStandardError("no printer port at " + tolvane::winio::portBasesText()
+                                              + "; tolvane-ports lists the ports the kernel knows");
         return false;
     } catch (const std::exception &error) { // nothing may leave an extern "C" function
         tolvane::ppdev::reportToStandardError(error.what());

@@ -42,7 +42,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     if (argc != 1) {
-        std::cerr << "Usage: tolvane-ports [--help]\n";
+        std::cerr << "tolvane-ports: usage: tolvane-ports [--help]\n";
         return 2;
     }
     const Reporter report = [](const std::string &message) { std::cerr << "tolvane-ports: " << message << '\n'; };

@@ -26,8 +26,8 @@ TolvaneVPortState freshState()
     state.magic = TOLVANE_VPORT_MAGIC;
     state.version = TOLVANE_VPORT_VERSION;
     state.size = sizeof state;
-    for (std::size_t i = 0; i < kPortBases.size(); ++i) {
-        state.ports[i].base = kPortBases[i];
+    for (std::size_t i = 0; i < winio::kPortBases.size(); ++i) {
+        state.ports[i].base = winio::kPortBases[i];
         state.ports[i].status = TOLVANE_VPORT_STATUS_IDLE;
     }
     return state;

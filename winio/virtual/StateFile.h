@@ -7,9 +7,9 @@
 // truncated under a mapping kills the process with SIGBUS, while a short read merely
 // fails the access.
 
+#include "PortContract.h"
 #include "VirtualPortState.h"
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -21,11 +21,10 @@
 
 namespace tolvane::vport {
 
-// Data-register addresses of the emulated ports, in the order of TolvaneVPortState::ports.
-inline constexpr std::array<uint16_t, TOLVANE_VPORT_PORT_COUNT> kPortBases = {0x278, 0x378, 0x3BC};
+// TolvaneVPortState::ports holds the ports of winio::kPortBases, in that order.
+static_assert(TOLVANE_VPORT_PORT_COUNT == winio::kPortBases.size());
 
-// Offsets from a port's base.
-enum class Register { Data = 0, Status = 1, Control = 2 };
+using winio::Register;
 
 // The field of a port's registers that holds reg.
 template <class Registers>
@@ -97,7 +96,7 @@ public:
     // The whole state as it is now, or nothing when the file no longer holds one
     // (truncated, or overwritten with something else).
     std::optional<TolvaneVPortState> load() const;
-    // Stores a register, counting strobe pulses on the control register. False when
+    // Stores a register of ports[port], counting strobe pulses on the control register. False when
     // the lock that keeps writing processes apart cannot be taken in time or the file
     // no longer holds a state.
     bool write(int port, Register reg, uint8_t value, int64_t micros);

@@ -1,5 +1,7 @@
 #include "VirtualPort.h"
 
+#include "StandardError.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -16,25 +18,6 @@
 namespace tolvane::vport {
 
 namespace {
-
-struct Location {
-    int port;
-    Register reg;
-};
-
-std::optional<Location> locate(uint32_t address)
-{
-    for (std::size_t i = 0; i < kPortBases.size(); ++i) {
-        if (address >= kPortBases[i] && address <= kPortBases[i] + 2u)
-            return Location{int(i), Register(address - kPortBases[i])};
-    }
-    return std::nullopt;
-}
-
-bool isAccessSize(uint8_t size)
-{
-    return size == 1 || size == 2 || size == 4;
-}
 
 // TOLVANE_VPORT_FAIL: comma-separated "read" and "write"; other words are ignored.
 uint32_t environmentFailFlags()
@@ -81,10 +64,11 @@ int openTrace(const std::string &path, std::string &error)
     return fd.release();
 }
 
-// The library's only way to say why InitializeWinIo fails.
+// The library's only way to say why InitializeWinIo fails: "<program>: virtual
+// libWinIo.so: <reason>".
 std::nullptr_t refuse(const std::string &reason)
 {
-    std::fprintf(stderr, "virtual libWinIo.so: %s\n", reason.c_str());
+    winio::reportToStandardError("virtual libWinIo.so", reason);
     return nullptr;
 }
 
@@ -128,17 +112,14 @@ std::optional<TolvaneVPortState> VirtualPort::stateAllowing(uint32_t access) con
 bool VirtualPort::read(uint16_t address, uint32_t *value, uint8_t size)
 {
     const int64_t now = nowMicros();
-    const auto state = value && isAccessSize(size) ? stateAllowing(TOLVANE_VPORT_FAIL_READS) : std::nullopt;
-    bool ok = state.has_value();
-    uint32_t result = 0;
-    for (uint32_t i = 0; ok && i < size; ++i) {
-        const auto where = locate(address + i);
-        ok = where.has_value();
-        if (ok)
-            result |= uint32_t(registerOf(state->ports[where->port], where->reg)) << (8 * i);
-    }
-    if (ok)
-        *value = result;
+    // One copy of the state for all the bytes: a read never mixes two writes.
+    const auto state = stateAllowing(TOLVANE_VPORT_FAIL_READS);
+    const bool ok = winio::readRegisters(winio::kPortBases, address, value, size,
+                                         [&state](winio::Location where) -> std::optional<uint8_t> {
+                                             if (!state)
+                                                 return std::nullopt;
+                                             return registerOf(state->ports[where.port], where.reg);
+                                         });
     trace(now, 'R', address, size, value ? *value : 0, ok);
     return ok;
 }
@@ -146,10 +127,9 @@ bool VirtualPort::read(uint16_t address, uint32_t *value, uint8_t size)
 bool VirtualPort::write(uint16_t address, uint32_t value, uint8_t size)
 {
     const int64_t now = nowMicros();
-    const auto where = locate(address);
-    const bool ok = size == 1 && where && where->reg != Register::Status
-                    && stateAllowing(TOLVANE_VPORT_FAIL_WRITES)
-                    && m_state->write(where->port, where->reg, uint8_t(value), now);
+    const auto where = winio::writeTarget(winio::kPortBases, address, size);
+    const bool ok = where && stateAllowing(TOLVANE_VPORT_FAIL_WRITES)
+                    && m_state->write(int(where->port), where->reg, uint8_t(value), now);
     trace(now, 'W', address, size, value, ok);
     return ok;
 }

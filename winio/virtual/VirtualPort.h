@@ -1,6 +1,7 @@
 #pragma once
-// The emulated printer ports behind the virtual libWinIo.so: address decoding, fault
-// injection and the access trace, over the shared state file.
+// The emulated printer ports behind the virtual libWinIo.so: the ports of
+// winio::kPortBases over the shared state file, with fault injection and the access
+// trace.
 
 #include "StateFile.h"
 
@@ -17,9 +18,8 @@ public:
     // TOLVANE_VPORT_LOCK_WAIT are read here, once.
     static std::unique_ptr<VirtualPort> open();
 
-    // A read of 2 or 4 bytes returns consecutive registers, the lowest address in the
-    // low byte. Only byte writes exist: no two writable registers are adjacent.
-    // A failed read leaves *value as it was.
+    // Accesses as winio::readRegisters and winio::writeTarget decide them; a read
+    // takes all its bytes from one copy of the state.
     bool read(uint16_t address, uint32_t *value, uint8_t size);
     bool write(uint16_t address, uint32_t value, uint8_t size);
 

@@ -12,7 +12,7 @@ namespace {
 
 using namespace tolvane::vport;
 
-constexpr const char *kUsage = "usage: tolvane-vport show | fail read|write|both|none | reset\n";
+constexpr const char *kUsage = "tolvane-vport: usage: tolvane-vport show | fail read|write|both|none | reset\n";
 
 std::optional<uint32_t> failFlagsNamed(std::string_view name)
 {

@@ -1,0 +1,14 @@
+#pragma once
+// How a libWinIo.so speaks on standard error. Its lines are printed inside whatever
+// program bound it, so each starts with that program's name and then the library's
+// tag: "tolvane: virtual libWinIo.so: /tmp/x.state: writable by group or others".
+
+#include <string_view>
+
+namespace tolvane::winio {
+
+// Writes "<program>: <tag>: <message>" and a newline in one call, so that another
+// thread's output cannot split the line.
+void reportToStandardError(std::string_view tag, std::string_view message);
+
+} // namespace tolvane::winio
