@@ -7,6 +7,9 @@
 //     file), and data register written -> relay state received
 //   bench_mqtt_probe fleet PORT INSTANCES [ROUNDS]
 //     group command published -> every instance's relay state received
+//   bench_mqtt_probe burst PORT NODE [COMMANDS]
+//     COMMANDS relay commands sent back to back: the longest wait for a state while
+//     they are carried out, and the last state after the last command
 
 #include "VirtualPortState.h"
 
@@ -48,6 +51,7 @@ struct Inbox {
     std::mutex lock;
     std::condition_variable changed;
     std::map<std::string, std::pair<std::string, Clock::time_point>> last;
+    std::vector<Clock::time_point> arrivals; // of every message, in order
 };
 
 void OnMessage(mosquitto *, void *data, const mosquitto_message *message)
@@ -56,6 +60,7 @@ void OnMessage(mosquitto *, void *data, const mosquitto_message *message)
     auto *inbox = static_cast<Inbox *>(data);
     const std::lock_guard<std::mutex> guard(inbox->lock);
     inbox->last[message->topic] = {std::string(static_cast<const char *>(message->payload), message->payloadlen), now};
+    inbox->arrivals.push_back(now);
     inbox->changed.notify_all();
 }
 
@@ -74,9 +79,11 @@ mosquitto *Connect(int port, Inbox *inbox, const char *subscription)
     return mosq;
 }
 
-void Publish(mosquitto *mosq, const std::string &topic, const char *payload)
+// False when the library refused to queue the message.
+bool Publish(mosquitto *mosq, const std::string &topic, const char *payload)
 {
-    mosquitto_publish(mosq, nullptr, topic.c_str(), int(std::strlen(payload)), payload, 0, false);
+    return mosquitto_publish(mosq, nullptr, topic.c_str(), int(std::strlen(payload)), payload, 0, false)
+        == MOSQ_ERR_SUCCESS;
 }
 
 // Waits until pred(inbox) holds; false after 10 s.
@@ -111,7 +118,7 @@ int Latency(int port, const std::string &node, const char *stateFile, int comman
         std::fprintf(stderr, "no state from %s\n", prefix.c_str());
         return 1;
     }
-    std::vector<double> toPort, toState;
+    std::vector<double> toPort, toState, commandToState;
     for (int i = 0; i < commands; ++i) {
         const bool on = i % 2 == 0;
         const uint8_t expected = on ? 0x80 : 0x00;
@@ -139,9 +146,11 @@ int Latency(int port, const std::string &node, const char *stateFile, int comman
             return 1;
         }
         toState.push_back(Ms(inbox.last[stateTopic].second - written));
+        commandToState.push_back(Ms(inbox.last[stateTopic].second - sent));
     }
     Summary("command published -> port written", toPort);
     Summary("port written -> state received", toState);
+    Summary("command published -> state received", commandToState);
     return 0;
 }
 
@@ -180,6 +189,56 @@ int Fleet(int port, int instances, int rounds)
     return 0;
 }
 
+int Burst(int port, const std::string &node, int commands)
+{
+    Inbox inbox;
+    const std::string prefix = "tolvane/" + node;
+    const std::string stateTopic = prefix + "/relay/1/state";
+    mosquitto *mosq = Connect(port, &inbox, stateTopic.c_str());
+    if (!WaitFor(inbox, [&](Inbox &in) { return in.last.count(stateTopic); })) {
+        std::fprintf(stderr, "no state from %s\n", prefix.c_str());
+        return 1;
+    }
+    // Ends on OFF, so that the last command's own state shows when the burst is done.
+    const char *last = commands % 2 == 0 ? "OFF" : "ON";
+    const auto start = Clock::now();
+    Clock::time_point lastSent;
+    for (int i = 0; i < commands; ++i) {
+        if (!Publish(mosq, prefix + "/relay/1/set", i % 2 == 0 ? "ON" : "OFF")) {
+            std::fprintf(stderr, "command %d was not sent\n", i);
+            return 1;
+        }
+        lastSent = Clock::now();
+    }
+    // Done when every command's state has come, or none has come for 3 s.
+    std::unique_lock<std::mutex> guard(inbox.lock);
+    std::size_t seen = 0;
+    while (inbox.arrivals.size() > seen || inbox.changed.wait_for(guard, std::chrono::seconds(3)) == std::cv_status::no_timeout) {
+        seen = inbox.arrivals.size();
+        if (inbox.last[stateTopic].first == last && std::count_if(inbox.arrivals.begin(), inbox.arrivals.end(),
+                                                                  [&](auto t) { return t > start; }) >= commands)
+            break;
+    }
+    if (inbox.last[stateTopic].first != last) {
+        std::fprintf(stderr, "the burst's last state never came\n");
+        return 1;
+    }
+    Clock::time_point previous = start, finished = start;
+    double longest = 0;
+    std::size_t states = 0;
+    for (const Clock::time_point arrival : inbox.arrivals) {
+        if (arrival < start)
+            continue;
+        longest = std::max(longest, Ms(arrival - previous));
+        previous = finished = arrival;
+        ++states;
+    }
+    std::printf("burst of %d commands: sent in %.1f ms, %zu states, longest wait for a state %.2f ms, "
+                "last state %.1f ms after the last command\n",
+                commands, Ms(lastSent - start), states, longest, Ms(finished - lastSent));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -189,6 +248,11 @@ int main(int argc, char *argv[])
         return Latency(std::atoi(argv[2]), argv[3], argv[4], argc > 5 ? std::atoi(argv[5]) : 1000);
     if (mode == "fleet" && argc >= 4)
         return Fleet(std::atoi(argv[2]), std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : 100);
-    std::fprintf(stderr, "usage: %s latency PORT NODE STATEFILE [COMMANDS] | fleet PORT INSTANCES [ROUNDS]\n", argv[0]);
+    if (mode == "burst" && argc >= 4)
+        return Burst(std::atoi(argv[2]), argv[3], argc > 4 ? std::atoi(argv[4]) : 5000);
+    std::fprintf(stderr,
+                 "usage: %s latency PORT NODE STATEFILE [COMMANDS] | fleet PORT INSTANCES [ROUNDS] | "
+                 "burst PORT NODE [COMMANDS]\n",
+                 argv[0]);
     return 2;
 }

@@ -64,6 +64,10 @@ MqttBridge::MqttBridge(RemoteControl &control, const MqttSettings &settings, QOb
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     // Small packets that should leave at once, not wait for the last one's ACK.
     mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
+    // The retained states go out with QoS 1. While commands wait behind each other
+    // in the event queue no acknowledgement is read, so the library's default of 20
+    // unacknowledged messages would hold every later state back until they are done.
+    mosquitto_int_option(m_mosq, MOSQ_OPT_SEND_MAXIMUM, 65535);
     mosquitto_connect_callback_set(m_mosq, &MqttBridge::OnConnect);
     mosquitto_disconnect_callback_set(m_mosq, &MqttBridge::OnDisconnect);
     mosquitto_message_callback_set(m_mosq, &MqttBridge::OnMessage);
@@ -286,8 +290,13 @@ void MqttBridge::PublishState(bool all)
 void MqttBridge::OutputsRead(quint8 outputs)
 {
     m_outputs = outputs;
-    if (m_connected)
-        PublishState(false);
+    if (!m_connected)
+        return;
+    PublishState(false);
+    // Out at once: while commands wait behind each other in the event queue, the
+    // socket's notifier would be served only after the last of them.
+    if (mosquitto_want_write(m_mosq))
+        Serviced(mosquitto_loop_write(m_mosq, 1));
 }
 
 void MqttBridge::PublishDiscovery()
