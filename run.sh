@@ -9,12 +9,17 @@ cd "$(dirname "$0")"
 source scripts/common.sh
 
 need_packages "${BUILD_PACKAGES[@]}" "${DISPLAY_PACKAGES[@]}"
-build_tree build
 
+# Only what is started here is built (the tests are ./test.sh's), in the same tree,
+# so that a later ./test.sh builds just the rest.
 case "${TOLVANE_PORT:-virtual}" in
-  virtual) export LD_LIBRARY_PATH="$PWD/build/winio-virtual${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" ;;
-  ppdev) export LD_LIBRARY_PATH="$PWD/build/winio-ppdev${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" ;;
-  *) echo "TOLVANE_PORT must be virtual or ppdev" >&2; exit 2 ;;
+  virtual)
+    BUILD_TARGETS="tolvane winio_virtual tolvane-vport tolvane-relaybox" build_tree build
+    export LD_LIBRARY_PATH="$PWD/build/winio-virtual${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" ;;
+  ppdev)
+    BUILD_TARGETS="tolvane winio_ppdev" build_tree build
+    export LD_LIBRARY_PATH="$PWD/build/winio-ppdev${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" ;;
+  *) echo "run.sh: TOLVANE_PORT must be virtual or ppdev" >&2; exit 2 ;;
 esac
 
 pids=()
@@ -51,6 +56,12 @@ if [ -n "${shoot:-}" ]; then
       echo "Screenshot of the relay box: $PWD/shots/relay-box.png"
     fi
   fi
-  echo "Tolvane runs on the virtual display $DISPLAY; press Ctrl+C to end it."
+  echo "Tolvane runs on the virtual display $DISPLAY."
 fi
+echo "The set-up is kept in $PWD/run-settings/settings.ini."
+if [ "${TOLVANE_PORT:-virtual}" = virtual ]; then
+  state=$(build/winio-virtual/tolvane-vport show 2>/dev/null | sed -n 's/^state file: //p')
+  echo "The virtual port's state file is ${state:-not made yet}; build/winio-virtual/tolvane-vport show prints it."
+fi
+echo "Press Ctrl+C to end Tolvane."
 wait "$tolvane"

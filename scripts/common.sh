@@ -26,10 +26,12 @@ VM_PACKAGES=(qemu-system-x86 busybox-static cpio)
 MQTT_PACKAGES=(mosquitto mosquitto-clients openssl python3)
 DISPLAY_PACKAGES=(xvfb xauth xdotool imagemagick x11-utils)
 
-# Configures and builds the tree in $1 (default: build).
+# Configures and builds the tree in $1 (default: build), with the further cmake
+# arguments given; BUILD_TARGETS, when set, names the only targets to build.
 build_tree() {
   local dir=${1:-build}
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
     "${@:2}" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  # shellcheck disable=SC2086 # a list of target names
+  cmake --build "$dir" -j "$(nproc)" ${BUILD_TARGETS:+--target $BUILD_TARGETS}
 }
