@@ -94,6 +94,18 @@ bool WaitFor(Inbox &inbox, Pred pred)
     return inbox.changed.wait_for(guard, std::chrono::seconds(10), [&] { return pred(inbox); });
 }
 
+// Subscribed to one relay's state, once the instance has published it; null when it
+// never does.
+mosquitto *FollowState(int port, Inbox *inbox, const std::string &stateTopic)
+{
+    mosquitto *mosq = Connect(port, inbox, stateTopic.c_str());
+    if (!WaitFor(*inbox, [&](Inbox &in) { return in.last.count(stateTopic); })) {
+        std::fprintf(stderr, "no %s\n", stateTopic.c_str());
+        return nullptr;
+    }
+    return mosq;
+}
+
 int Latency(int port, const std::string &node, const char *stateFile, int commands)
 {
     const int fd = ::open(stateFile, O_RDONLY);
@@ -113,11 +125,9 @@ int Latency(int port, const std::string &node, const char *stateFile, int comman
     Inbox inbox;
     const std::string prefix = "tolvane/" + node;
     const std::string stateTopic = prefix + "/relay/1/state";
-    mosquitto *mosq = Connect(port, &inbox, stateTopic.c_str());
-    if (!WaitFor(inbox, [&](Inbox &in) { return in.last.count(stateTopic); })) {
-        std::fprintf(stderr, "no state from %s\n", prefix.c_str());
+    mosquitto *mosq = FollowState(port, &inbox, stateTopic);
+    if (!mosq)
         return 1;
-    }
     std::vector<double> toPort, toState, commandToState;
     for (int i = 0; i < commands; ++i) {
         const bool on = i % 2 == 0;
@@ -194,11 +204,9 @@ int Burst(int port, const std::string &node, int commands)
     Inbox inbox;
     const std::string prefix = "tolvane/" + node;
     const std::string stateTopic = prefix + "/relay/1/state";
-    mosquitto *mosq = Connect(port, &inbox, stateTopic.c_str());
-    if (!WaitFor(inbox, [&](Inbox &in) { return in.last.count(stateTopic); })) {
-        std::fprintf(stderr, "no state from %s\n", prefix.c_str());
+    mosquitto *mosq = FollowState(port, &inbox, stateTopic);
+    if (!mosq)
         return 1;
-    }
     // Ends on OFF, so that the last command's own state shows when the burst is done.
     const char *last = commands % 2 == 0 ? "OFF" : "ON";
     const auto start = Clock::now();

@@ -337,22 +337,23 @@ Outcome RemoteControl::SetPeriodEnabled(int page, int period, bool enabled)
 
 Outcome RemoteControl::SetPeriodStart(int page, int period, const QString &text)
 {
-    if (auto refusal = OutOfRange(page, Channels, "schedule page", "pages"))
-        return *refusal;
-    if (auto refusal = OutOfRange(period, Periods, "period", "periods"))
-        return *refusal;
-    return SetText(m_form.startEdit[page - 1][period - 1], In(TForm1::Mode::TimePeriod), text,
-                   QStringLiteral("the start of period %1 of page %2").arg(period).arg(page));
+    return SetPeriodTime(page, period, false, text);
 }
 
 Outcome RemoteControl::SetPeriodEnd(int page, int period, const QString &text)
+{
+    return SetPeriodTime(page, period, true, text);
+}
+
+Outcome RemoteControl::SetPeriodTime(int page, int period, bool end, const QString &text)
 {
     if (auto refusal = OutOfRange(page, Channels, "schedule page", "pages"))
         return *refusal;
     if (auto refusal = OutOfRange(period, Periods, "period", "periods"))
         return *refusal;
-    return SetText(m_form.endEdit[page - 1][period - 1], In(TForm1::Mode::TimePeriod), text,
-                   QStringLiteral("the end of period %1 of page %2").arg(period).arg(page));
+    QLineEdit *edit = (end ? m_form.endEdit : m_form.startEdit)[page - 1][period - 1];
+    return SetText(edit, In(TForm1::Mode::TimePeriod), text,
+                   QStringLiteral("the %1 of period %2 of page %3").arg(end ? "end" : "start").arg(period).arg(page));
 }
 
 Outcome RemoteControl::ArmSchedule()

@@ -138,6 +138,7 @@ signals:
 
 private:
     Outcome Act(const std::function<void()> &handler);
+    Outcome SetPeriodTime(int page, int period, bool end, const QString &text);
     bool In(TForm1::Mode mode) const;
     Outcome NotNow(bool panelUsable, const QString &what) const;
     Outcome SetText(QLineEdit *edit, bool panelUsable, const QString &text, const QString &what);

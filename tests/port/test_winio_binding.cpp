@@ -1,6 +1,7 @@
 // Binding the port-I/O library: which libraries are accepted, what is called in them,
 // and which port functions the table ends up with.
 
+#include "StderrCapture.h"
 #include "TestPlatform.h"
 #include "platform/Errors.h"
 #include "port/DirectPorts.h"
@@ -54,38 +55,6 @@ private:
     void *m_handle;
 };
 
-// What the process writes to standard error while it lives.
-class CapturedStandardError {
-public:
-    CapturedStandardError() : m_saved(dup(STDERR_FILENO))
-    {
-        if (!m_file.open())
-            qFatal("no scratch file");
-        std::fflush(stderr);
-        dup2(m_file.handle(), STDERR_FILENO);
-    }
-    ~CapturedStandardError() { Restore(); }
-    QString Text()
-    {
-        Restore();
-        m_file.seek(0);
-        return QString::fromUtf8(m_file.readAll());
-    }
-
-private:
-    void Restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stderr);
-        dup2(m_saved, STDERR_FILENO);
-        close(m_saved);
-        m_saved = -1;
-    }
-    QTemporaryFile m_file;
-    int m_saved;
-};
-
 bool NtFamily()
 {
     return true;
@@ -129,11 +98,11 @@ void WinIoBindingTest::libraryLackingAnEntryPointIsRejectedUninitialised()
     const QByteArray path = library.toLocal8Bit();
     StubObserver stub(path);
     {
-        CapturedStandardError stderrText;
+        StderrCapture stderrText;
         TWinIo driver(path);
         QVERIFY(!driver.IsLoaded());
         QVERIFY(TableIs(DirectPortAccess));
-        QCOMPARE(stderrText.Text(), "tolvane: the port-I/O library is not bound: " + library
+        QCOMPARE(stderrText.text(), "tolvane: the port-I/O library is not bound: " + library
                                         + " lacks the entry points " + QTest::currentDataTag() + "\n");
     }
     QCOMPARE(stub.InitializeCalls(), 0);
@@ -144,11 +113,11 @@ void WinIoBindingTest::failedInitialisationFreesWithoutShutdown()
 {
     StubObserver stub(STUB_INIT_FALSE);
     {
-        CapturedStandardError stderrText;
+        StderrCapture stderrText;
         TWinIo driver(STUB_INIT_FALSE);
         QVERIFY(!driver.IsLoaded());
         QCOMPARE(stub.InitializeCalls(), 1);
-        QCOMPARE(stderrText.Text(), QStringLiteral("tolvane: the port-I/O library is not bound: InitializeWinIo of "
+        QCOMPARE(stderrText.text(), QStringLiteral("tolvane: the port-I/O library is not bound: InitializeWinIo of "
                                                    STUB_INIT_FALSE " failed\n"));
     }
     QCOMPARE(stub.ShutdownCalls(), 0);
@@ -192,10 +161,10 @@ void WinIoBindingTest::secondLoadCallsNothing()
 
 void WinIoBindingTest::missingLibraryLeavesDirectFunctions()
 {
-    CapturedStandardError stderrText;
+    StderrCapture stderrText;
     TWinIo driver("libTolvaneNoSuchLibrary.so");
     QVERIFY(!driver.IsLoaded());
-    QCOMPARE(stderrText.Text(), QStringLiteral("tolvane: the port-I/O library is not bound: libTolvaneNoSuchLibrary.so: "
+    QCOMPARE(stderrText.text(), QStringLiteral("tolvane: the port-I/O library is not bound: libTolvaneNoSuchLibrary.so: "
                                                "cannot open shared object file: No such file or directory\n"));
     QVERIFY(TableIs(DirectPortAccess));
 }
