@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +41,12 @@ QString OneLine(const QString &text)
             c = QLatin1Char('?');
     }
     return line;
+}
+
+// Half a second to two and a half, drawn anew each time.
+int DiscoveryDelayMs()
+{
+    return 500 + int(QRandomGenerator::global()->bounded(2000));
 }
 
 void InitLibrary()
@@ -91,6 +98,18 @@ MqttBridge::MqttBridge(RemoteControl &control, const MqttSettings &settings, QOb
                                       .arg(m_settings.Url(), QString::fromUtf8(mosquitto_strerror(rc))));
     }
 
+    if (m_settings.PasswordInClear()) {
+        std::fprintf(stderr, "tolvane: MQTT: the password for %s goes over the network unencrypted; "
+                             "use mqtts:// to protect it\n", qPrintable(m_settings.Url()));
+    }
+
+    // Home Assistant back online: every instance answers after a pause of its own, so
+    // that a fleet does not answer all at once.
+    m_discoveryDelay.setSingleShot(true);
+    connect(&m_discoveryDelay, &QTimer::timeout, this, [this] {
+        if (m_connected)
+            PublishDiscovery();
+    });
     m_housekeeping.setInterval(1000);
     connect(&m_housekeeping, &QTimer::timeout, this, [this] { Serviced(mosquitto_loop_misc(m_mosq)); });
     m_retry.setSingleShot(true);
@@ -309,10 +328,21 @@ void MqttBridge::PublishDiscovery()
         {QStringLiteral("model"), QStringLiteral("Eight-channel printer-port relay box")},
         {QStringLiteral("sw_version"), QStringLiteral(TOLVANE_VERSION)},
     };
-    auto common = [&](const QString &id, const QString &name) {
+    const QJsonObject origin{
+        {QStringLiteral("name"), QStringLiteral("Tolvane")},
+        {QStringLiteral("sw_version"), QStringLiteral(TOLVANE_VERSION)},
+        {QStringLiteral("support_url"), QStringLiteral("http://tolvane.example")},
+    };
+    // The entity ids are ASCII and stable; from the names alone Home Assistant would
+    // make them out of "第一路". object_id for releases before default_entity_id.
+    auto common = [&](const char *domain, const QString &id, const QString &name) {
+        const QString entity = QStringLiteral("tolvane_%1_%2").arg(node, id);
         return QJsonObject{
             {QStringLiteral("name"), name},
-            {QStringLiteral("unique_id"), QStringLiteral("tolvane_%1_%2").arg(node, id)},
+            {QStringLiteral("unique_id"), entity},
+            {QStringLiteral("default_entity_id"), QLatin1String(domain) + QLatin1Char('.') + entity},
+            {QStringLiteral("object_id"), entity},
+            {QStringLiteral("origin"), origin},
             {QStringLiteral("availability_topic"), m_prefix + QStringLiteral("/status")},
             {QStringLiteral("payload_available"), QStringLiteral("online")},
             {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
@@ -321,7 +351,7 @@ void MqttBridge::PublishDiscovery()
     };
     for (int channel = 0; channel < Channels; ++channel) {
         const QString relay = QStringLiteral("/relay/%1").arg(channel + 1);
-        QJsonObject config = common(QStringLiteral("relay%1").arg(channel + 1), ChannelName(channel));
+        QJsonObject config = common("switch", QStringLiteral("relay%1").arg(channel + 1), ChannelName(channel));
         config[QStringLiteral("state_topic")] = m_prefix + relay + QStringLiteral("/state");
         config[QStringLiteral("command_topic")] = m_prefix + relay + QStringLiteral("/set");
         config[QStringLiteral("payload_on")] = QStringLiteral("ON");
@@ -329,7 +359,7 @@ void MqttBridge::PublishDiscovery()
         Publish(QStringLiteral("homeassistant/switch/%1/relay%2/config").arg(node).arg(channel + 1),
                 QJsonDocument(config).toJson(QJsonDocument::Compact), true);
     }
-    QJsonObject select = common(QStringLiteral("mode"), QStringLiteral("控制方式选择"));
+    QJsonObject select = common("select", QStringLiteral("mode"), QStringLiteral("控制方式选择"));
     select[QStringLiteral("state_topic")] = m_prefix + QStringLiteral("/mode");
     select[QStringLiteral("command_topic")] = m_prefix + QStringLiteral("/mode/set");
     select[QStringLiteral("options")] = QJsonArray::fromStringList(ModeWords());
@@ -340,8 +370,10 @@ void MqttBridge::PublishDiscovery()
 void MqttBridge::Command(const QString &topic, const QByteArray &payload, bool retained)
 {
     if (topic == QLatin1String("homeassistant/status")) {
-        if (payload == "online" && m_connected)
-            PublishDiscovery();
+        // A retained "online" arrives with every subscription, right after the
+        // discovery has been sent: only a live one asks for it again.
+        if (payload == "online" && !retained && !m_discoveryDelay.isActive())
+            m_discoveryDelay.start(DiscoveryDelayMs());
         emit MessageHandled(topic, QString());
         return;
     }

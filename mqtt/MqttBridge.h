@@ -27,6 +27,8 @@ public:
 
     void Start();
     bool Connected() const { return m_connected; }
+    // The discovery is to be sent again shortly (Home Assistant came back online).
+    bool DiscoveryPending() const { return m_discoveryDelay.isActive(); }
 
     // A one-line reason on P/error, not retained; dropped while not connected.
     void PublishError(const QString &reason);
@@ -70,6 +72,7 @@ private:
     QSocketNotifier *m_writer = nullptr;
     QTimer m_housekeeping;
     QTimer m_retry;
+    QTimer m_discoveryDelay;
     int m_pause = 1000; // ms before the next attempt: 1 s, doubling up to 60 s
     bool m_connected = false;
     bool m_tlsFailed = false;

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QUrl>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -30,7 +31,22 @@ const std::span<const CommandLineOption> MqttOptions{Options};
 
 QString MqttSettings::Url() const
 {
-    return QStringLiteral("%1://%2:%3").arg(tls ? "mqtts" : "mqtt", host).arg(port);
+    const QString where = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    return QStringLiteral("%1://%2:%3").arg(tls ? "mqtts" : "mqtt", where).arg(port);
+}
+
+bool MqttSettings::PasswordInClear() const
+{
+    if (tls || password.isEmpty())
+        return false;
+    const QByteArray name = host.toLatin1();
+    in_addr v4{};
+    in6_addr v6{};
+    if (::inet_pton(AF_INET, name.constData(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) != 127;
+    if (::inet_pton(AF_INET6, name.constData(), &v6) == 1)
+        return !IN6_IS_ADDR_LOOPBACK(&v6);
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0;
 }
 
 bool ParseBrokerUrl(const QString &url, MqttSettings *settings, QString *error)
@@ -156,6 +172,13 @@ bool MqttSettingsFrom(const CommandLine &commandLine, std::optional<MqttSettings
         }
         if (!QFile::exists(mqtt.caFile)) {
             *error = QStringLiteral("--mqtt-cafile %1: no such file").arg(mqtt.caFile);
+            return false;
+        }
+        // A file without a certificate would fail every connection with nothing but
+        // "a TLS error"; better said now.
+        QFile file(mqtt.caFile);
+        if (!file.open(QIODevice::ReadOnly) || !file.read(1 << 20).contains("-----BEGIN CERTIFICATE-----")) {
+            *error = QStringLiteral("--mqtt-cafile %1: no PEM certificate in it").arg(mqtt.caFile);
             return false;
         }
     }

@@ -19,7 +19,10 @@ struct MqttSettings {
     QByteArray password; // read from the password file, never from the command line
     QString caFile;      // certificate authorities for mqtts; the system's when empty
 
+    // "mqtt://host:1883", an IPv6 address in brackets.
     QString Url() const;
+    // A password would go over plain mqtt:// to a host that is not this machine.
+    bool PasswordInClear() const;
     QString Prefix() const { return QStringLiteral("tolvane/") + node; }
 };
 

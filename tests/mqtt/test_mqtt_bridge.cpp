@@ -65,6 +65,7 @@ private slots:
     void refusedCommands_data();
     void refusedCommands();
     void retainedCommandRefused();
+    void retainedOnlineSendsNoSecondDiscovery();
     void groupCommands();
     void brokerRestart();
     void brokerAbsentAtStart();
@@ -141,6 +142,10 @@ void MqttBridgeTest::retainedStateAndDiscovery()
         const QJsonObject config = Json(retained[QStringLiteral("homeassistant/switch/box1/relay%1/config").arg(n)]);
         QCOMPARE(config["name"].toString(), names[n - 1]);
         QCOMPARE(config["unique_id"].toString(), QStringLiteral("tolvane_box1_relay%1").arg(n));
+        QCOMPARE(config["default_entity_id"].toString(), QStringLiteral("switch.tolvane_box1_relay%1").arg(n));
+        QCOMPARE(config["object_id"].toString(), QStringLiteral("tolvane_box1_relay%1").arg(n));
+        QCOMPARE(config["origin"]["name"].toString(), QStringLiteral("Tolvane"));
+        QCOMPARE(config["origin"]["sw_version"].toString(), QStringLiteral("1.1"));
         QCOMPARE(config["state_topic"].toString(), P + QStringLiteral("/relay/%1/state").arg(n));
         QCOMPARE(config["command_topic"].toString(), P + QStringLiteral("/relay/%1/set").arg(n));
         QCOMPARE(config["availability_topic"].toString(), P + "/status");
@@ -153,24 +158,45 @@ void MqttBridgeTest::retainedStateAndDiscovery()
     QCOMPARE(select["state_topic"].toString(), P + "/mode");
     QCOMPARE(select["command_topic"].toString(), P + "/mode/set");
     QCOMPARE(select["options"].toArray(), (QJsonArray{"manual", "light_show", "time_point", "time_period"}));
+    QCOMPARE(select["default_entity_id"].toString(), QStringLiteral("select.tolvane_box1_mode"));
     QCOMPARE(select["device"]["identifiers"][0].toString(), QStringLiteral("tolvane_box1"));
 
-    // Home Assistant coming back online gets the discovery again.
+    // Home Assistant coming back online gets the discovery again, after a pause.
     m_client->Clear();
     Send(QStringLiteral("homeassistant/status"), "online");
+    QVERIFY(m_bridge->DiscoveryPending());
     QTRY_VERIFY_WITH_TIMEOUT(m_client->Has("homeassistant/select/box1/mode/config"), Wait);
     QTRY_COMPARE_WITH_TIMEOUT(m_client->On("homeassistant/switch/box1/relay8/config").size(), 1, Wait);
     QVERIFY(Writes(m_fixture->port).empty());
 }
 
-// A relay command does what checking the box does; the next lamp refresh publishes it.
+// Home Assistant's retained "online" comes with the subscription, right after the
+// discovery went out: it asks for nothing more.
+void MqttBridgeTest::retainedOnlineSendsNoSecondDiscovery()
+{
+    {
+        TestClient homeAssistant(m_broker->port, "ha");
+        QTRY_VERIFY_WITH_TIMEOUT(homeAssistant.Ready(), Wait);
+        homeAssistant.Publish(QStringLiteral("homeassistant/status"), "online", true);
+        QTRY_VERIFY_WITH_TIMEOUT(homeAssistant.Has("homeassistant/status"), Wait);
+    }
+    m_bridge = std::make_unique<MqttBridge>(*m_control, Settings(m_broker->port));
+    QSignalSpy handled(m_bridge.get(), &MqttBridge::MessageHandled);
+    m_bridge->Start();
+    QTRY_COMPARE_WITH_TIMEOUT(handled.size(), 1, Wait);
+    QCOMPARE(handled[0][0].toString(), QStringLiteral("homeassistant/status"));
+    QVERIFY(!m_bridge->DiscoveryPending());
+}
+
+// A relay command does what checking the box does; its state follows at once.
 void MqttBridgeTest::relayCommands()
 {
     StartBridge();
     Send(P + "/relay/2/set", "ON");
     QCOMPARE(Writes(m_fixture->port), OutputChange(64));
     QVERIFY(m_fixture->form->manualBox[1]->isChecked());
-    m_fixture->Tick(m_fixture->form->Timer1);
+    // The write is read back at once, and that read is what is published.
+    QCOMPARE(m_fixture->port.accesses.back(), (PortAccessRecord{'R', 0x378, 64}));
     QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/outputs"), QByteArray("40"), Wait);
     QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/relay/2/state"), QByteArray("ON"), Wait);
 

@@ -16,6 +16,8 @@ private slots:
     void refused_data();
     void refused();
     void passwordFile();
+    void passwordInClear_data();
+    void passwordInClear();
 };
 
 void MqttOptionsTest::taken_data()
@@ -28,6 +30,8 @@ void MqttOptionsTest::taken_data()
                                   << "mqtt://broker.lan:1883" << "shop1" << QStringList{};
     QTest::newRow("tls default port") << QStringList{"--mqtt=mqtts://broker.lan", "--mqtt-node=Box_2-a"}
                                       << "mqtts://broker.lan:8883" << "Box_2-a" << QStringList{};
+    QTest::newRow("ipv6") << QStringList{"--mqtt", "mqtt://[::1]", "--mqtt-node", "n"} << "mqtt://[::1]:1883" << "n"
+                          << QStringList{};
     QTest::newRow("port and groups") << QStringList{"--mqtt", "mqtt://10.0.0.5:1884/", "--mqtt-node", "n",
                                                     "--mqtt-group", "shop", "--mqtt-group", "front", "--mqtt-group", "shop"}
                                      << "mqtt://10.0.0.5:1884" << "n" << QStringList{"shop", "front"};
@@ -64,6 +68,8 @@ void MqttOptionsTest::refused_data()
                                        << "--mqtt-cafile is for an mqtts:// broker";
     QTest::newRow("missing cafile") << QStringList{"--mqtt", "mqtts://b", "--mqtt-cafile", "/nonexistent"}
                                     << "no such file";
+    QTest::newRow("cafile without a certificate") << QStringList{"--mqtt", "mqtts://b", "--mqtt-cafile", "/etc/hostname"}
+                                                  << "--mqtt-cafile /etc/hostname: no PEM certificate in it";
     QTest::newRow("password without user") << QStringList{"--mqtt", "mqtt://b", "--mqtt-password-file", "/etc/hostname"}
                                            << "--mqtt-password-file needs --mqtt-user";
 }
@@ -107,6 +113,35 @@ void MqttOptionsTest::passwordFile()
         QVERIFY2(error.contains("refused: mode 0"), qPrintable(error));
         QVERIFY(!error.contains("s3cret"));
     }
+}
+
+// Only a password that would cross the network unencrypted is warned about.
+void MqttOptionsTest::passwordInClear_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("inClear");
+    QTest::newRow("plain, remote") << "mqtt://broker.lan" << QByteArray("pw") << true;
+    QTest::newRow("plain, remote v4") << "mqtt://192.0.2.7" << QByteArray("pw") << true;
+    QTest::newRow("plain, remote v6") << "mqtt://[2001:db8::1]" << QByteArray("pw") << true;
+    QTest::newRow("plain, 127.0.0.1") << "mqtt://127.0.0.1" << QByteArray("pw") << false;
+    QTest::newRow("plain, 127.8.9.10") << "mqtt://127.8.9.10" << QByteArray("pw") << false;
+    QTest::newRow("plain, ::1") << "mqtt://[::1]" << QByteArray("pw") << false;
+    QTest::newRow("plain, localhost") << "mqtt://LocalHost" << QByteArray("pw") << false;
+    QTest::newRow("tls, remote") << "mqtts://broker.lan" << QByteArray("pw") << false;
+    QTest::newRow("no password") << "mqtt://broker.lan" << QByteArray() << false;
+}
+
+void MqttOptionsTest::passwordInClear()
+{
+    QFETCH(QString, url);
+    QFETCH(QByteArray, password);
+    QFETCH(bool, inClear);
+    MqttSettings settings;
+    QString error;
+    QVERIFY2(ParseBrokerUrl(url, &settings, &error), qPrintable(error));
+    settings.password = password;
+    QCOMPARE(settings.PasswordInClear(), inClear);
 }
 
 QTEST_MAIN(MqttOptionsTest)
