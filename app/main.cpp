@@ -20,6 +20,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Qt's own messages speak for this program too.
+    qSetMessagePattern(QStringLiteral("tolvane: %{if-category}%{category}: %{endif}%{message}"));
     // The command line is read before the application object exists, so --help,
     // --version and a wrong argument are answered without a display, with no window
     // and without the port library. Qt is handed the program name only: its own
