@@ -78,6 +78,7 @@ MqttBridge::MqttBridge(RemoteControl &control, const MqttSettings &settings, QOb
     mosquitto_connect_callback_set(m_mosq, &MqttBridge::OnConnect);
     mosquitto_disconnect_callback_set(m_mosq, &MqttBridge::OnDisconnect);
     mosquitto_message_callback_set(m_mosq, &MqttBridge::OnMessage);
+    mosquitto_log_callback_set(m_mosq, &MqttBridge::OnLog);
     const QByteArray statusTopic = (m_prefix + QStringLiteral("/status")).toUtf8();
     mosquitto_will_set(m_mosq, statusTopic.constData(), 7, "offline", Qos, true);
     if (!m_settings.user.isEmpty()) {
@@ -147,10 +148,11 @@ void MqttBridge::Attempt()
     if (m_tlsFailed)
         return;
     m_attemptRefused = false;
+    m_tlsCause.clear();
     const QByteArray host = m_settings.host.toUtf8();
     const int rc = mosquitto_connect_async(m_mosq, host.constData(), m_settings.port, KeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
-        Dropped(ErrorText(rc));
+        Dropped(Reason(rc));
         return;
     }
     WatchSocket();
@@ -172,7 +174,7 @@ void MqttBridge::WatchSocket()
 void MqttBridge::Serviced(int rc)
 {
     if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(m_mosq) < 0) {
-        Dropped(ErrorText(rc));
+        Dropped(Reason(rc));
         return;
     }
     if (m_writer)
@@ -218,9 +220,40 @@ void MqttBridge::OnConnect(mosquitto *, void *self, int rc)
     static_cast<MqttBridge *>(self)->Established(rc);
 }
 
+// What a failed call or a lost connection says; for a failed TLS handshake, its cause.
+QString MqttBridge::Reason(int rc) const
+{
+    return rc == MOSQ_ERR_TLS && !m_tlsCause.isEmpty() ? m_tlsCause : ErrorText(rc);
+}
+
+// The library says what went wrong in a TLS handshake only in its log; "A TLS error
+// occurred." alone would leave the operator guessing.
+void MqttBridge::OnLog(mosquitto *, void *self, int level, const char *text)
+{
+    if (level != MOSQ_LOG_ERR)
+        return;
+    auto *bridge = static_cast<MqttBridge *>(self);
+    const QByteArray line(text);
+    QString cause;
+    if (line.contains("host name verification failed"))
+        cause = QStringLiteral("the broker's certificate is not made out to %1").arg(bridge->m_settings.host);
+    else if (line.contains("certificate verify failed"))
+        cause = QStringLiteral("the broker's certificate is not signed by a trusted authority "
+                               "(--mqtt-cafile names the one that signs it)");
+    else if (line.contains("unexpected eof") || line.contains("wrong version number")
+             || line.contains("packet length too long") || line.contains("record layer failure"))
+        cause = QStringLiteral("no TLS on port %1; is it a plain mqtt:// port?").arg(bridge->m_settings.port);
+    else if (line.startsWith("OpenSSL Error"))
+        cause = QStringLiteral("TLS: %1").arg(QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed()));
+    // The first cause is the one: later lines follow from it.
+    if (!cause.isEmpty() && bridge->m_tlsCause.isEmpty())
+        bridge->m_tlsCause = cause;
+}
+
 void MqttBridge::OnDisconnect(mosquitto *, void *self, int rc)
 {
-    static_cast<MqttBridge *>(self)->Dropped(QString::fromUtf8(mosquitto_strerror(rc)));
+    auto *bridge = static_cast<MqttBridge *>(self);
+    bridge->Dropped(bridge->Reason(rc));
 }
 
 // Messages are taken out of the library's callback and handled from the event loop,

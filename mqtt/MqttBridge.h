@@ -47,11 +47,13 @@ private:
     static void OnConnect(mosquitto *, void *self, int rc);
     static void OnDisconnect(mosquitto *, void *self, int rc);
     static void OnMessage(mosquitto *, void *self, const mosquitto_message *message);
+    static void OnLog(mosquitto *, void *self, int level, const char *text);
 
     void Attempt();
     void WatchSocket();
     void Serviced(int rc);
     void Dropped(const QString &why);
+    QString Reason(int rc) const;
     void Report(Link link, const QString &text);
 
     void Established(int rc);
@@ -77,6 +79,7 @@ private:
     bool m_connected = false;
     bool m_tlsFailed = false;
     bool m_attemptRefused = false; // the broker answered this attempt with a refusal
+    QString m_tlsCause;            // why this attempt's TLS handshake failed, from the library's log
     Link m_reported = Link::Unknown;
 
     std::optional<quint8> m_outputs;          // last read back from the port

@@ -138,7 +138,7 @@ tls_start() { # NAME PASSWORD [OPTIONS...]
   printf '%s\n' "$password" >"$work/$name.password"
   chmod 600 "$work/$name.password"
   TOLVANE_VPORT_STATE="$work/$name.state" LD_LIBRARY_PATH="$winio_dir" "$tolvane" --headless \
-    --mqtt "mqtts://127.0.0.1:$tls_port" --mqtt-node "$name" --mqtt-user shop1 \
+    --mqtt "${TLS_URL:-mqtts://127.0.0.1:$tls_port}" --mqtt-node "$name" --mqtt-user shop1 \
     --mqtt-password-file "$work/$name.password" "$@" 2>"$work/$name.err" &
   pids+=($!)
 }
@@ -152,7 +152,14 @@ grep -q nope "$work/wrong.err" && fail "the password was shown"
 tls_start right right --mqtt-cafile "$work/cert.pem"
 wait_for has_line right.err "connected to mqtts://127.0.0.1:$tls_port" || fail "no TLS connection with the right login"
 tls_start untrusted right
-wait_for has_line untrusted.err "cannot reach mqtts://127.0.0.1:$tls_port (A TLS error occurred.)" \
-  || fail "a broker the system does not vouch for was not refused"
+wait_for has_line untrusted.err "cannot reach mqtts://127.0.0.1:$tls_port (the broker's certificate is not signed by a trusted authority" \
+  || fail "a broker the system does not vouch for was not refused, naming why"
 logged_in untrusted && fail "the untrusted broker got a login"
-echo "PASS: a refused login reported once; TLS with the right login and authority; an unknown broker refused"
+# The certificate names 127.0.0.1, not localhost; and a plain port spoken to in TLS.
+TLS_URL="mqtts://localhost:$tls_port" tls_start misnamed right --mqtt-cafile "$work/cert.pem"
+wait_for has_line misnamed.err "(the broker's certificate is not made out to localhost)" \
+  || fail "a certificate for another name was not refused, naming why"
+TLS_URL="mqtts://127.0.0.1:$port" tls_start plain right --mqtt-cafile "$work/cert.pem"
+wait_for has_line plain.err "(no TLS on port $port; is it a plain mqtt:// port?)" \
+  || fail "a port without TLS was not named as such"
+echo "PASS: a refused login reported once; TLS with the right login and authority; an unknown broker, a wrong name and a port without TLS refused, each saying why"
