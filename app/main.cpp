@@ -57,21 +57,24 @@ int main(int argc, char *argv[])
     QApplication::setStyle(CreateTolvaneStyle());
 
     // A kept set-up is brought back once the window has made its own start-up, and
-    // its last change is on disk before the window goes.
+    // its last change is on disk before the window goes. The control surface is
+    // there whenever a kept set-up or a remote front end is: the settings see every
+    // change through it, whoever makes it.
+    std::unique_ptr<RemoteControl> control;
     std::unique_ptr<WindowSettings> settings;
     RunGuarded([&] {
         Form1 = new TForm1;
         Form2 = new TForm2;
+        if ((!settingsPath.isEmpty() || mqtt) && !TerminateRequested())
+            control = std::make_unique<RemoteControl>(*Form1);
         if (!settingsPath.isEmpty() && !TerminateRequested())
-            settings = std::make_unique<WindowSettings>(*Form1, settingsPath);
+            settings = std::make_unique<WindowSettings>(*Form1, *control, settingsPath);
         Form1->move(100, 181);
         if (!headless)
             Form1->show();
     });
-    std::unique_ptr<RemoteControl> control;
     std::unique_ptr<MqttBridge> bridge;
-    if (Form1 && mqtt && !TerminateRequested()) {
-        control = std::make_unique<RemoteControl>(*Form1);
+    if (Form1 && control && mqtt && !TerminateRequested()) {
         bridge = std::make_unique<MqttBridge>(*control, *mqtt);
         headlessDialogs.onReport = [&bridge](const QString &line) { bridge->PublishError(line); };
         bridge->Start();
@@ -80,8 +83,8 @@ int main(int argc, char *argv[])
         RunMessageLoop(app);
     headlessDialogs.onReport = nullptr;
     bridge.reset();
-    control.reset();
     settings.reset();
+    control.reset();
     delete Form2;
     delete Form1;
     return 0;
