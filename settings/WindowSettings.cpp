@@ -257,7 +257,7 @@ private:
     {
         if (error.isEmpty())
             error = QStringLiteral("[%1] %2 has the value \"%3\", which this program does not know")
-                        .arg(section, key, value);
+                        .arg(section, key, Shortened(value));
         return fallback;
     }
 
@@ -525,8 +525,13 @@ WindowSettings::WindowSettings(TForm1 &form, RemoteControl &control, const QStri
 void WindowSettings::Open(RemoteControl &control)
 {
     TForm1 &form = m_form;
-    const SettingsRead read = ReadSettingsFile(m_path);
-    QString reason = read.reason;
+    QString reason;
+    m_lock = SettingsLock::Take(m_path, &reason);
+    // Taken first: a temporary file of another program's save is never removed.
+    if (m_lock)
+        RemoveLeftoverTemporaries(m_path);
+    const SettingsRead read = m_lock ? ReadSettingsFile(m_path) : SettingsRead{SettingsRead::Unusable, {}, reason};
+    reason = read.reason;
     if (read.status == SettingsRead::Read) {
         if (const auto text = SettingsText::Parse(read.bytes, &reason)) {
             if (const auto setup = Load(*text, Bases(form), &reason)) {

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -238,6 +239,8 @@ private slots:
     void unusableFiles_data();
     void unusableFiles();
     void unwritableFolder();
+    void secondInstanceRefused();
+    void linkChainSavedThrough();
     void interruptedSaves_data();
     void interruptedSaves();
     void unknownKeysKept();
@@ -459,6 +462,12 @@ void SettingsTest::unusableFiles_data()
     QTest::newRow("unknown mode") << QByteArray("bad-mode") << "[Window] Mode has the value \"banana\"";
     QTest::newRow("open quote") << QByteArray("open-quote") << "quoted value is not closed";
     QTest::newRow("a folder") << QByteArray("folder") << "it is a folder";
+    QTest::newRow("a FIFO") << QByteArray("fifo") << "it is not a regular file";
+    QTest::newRow("a key twice") << QByteArray("twice") << "Mode stands twice in [Window]";
+    QTest::newRow("a key twice, its section twice") << QByteArray("section-twice") << "Boxes stands twice in [Manual]";
+    QTest::newRow("a value longer than any") << QByteArray("long-base") << "a value of 300000 characters";
+    QTest::newRow("a long wrong value") << QByteArray("long-mode")
+                                        << "[Window] Mode has the value \"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb… (32767 characters)\"";
 }
 
 // The designed start, one message naming the file and why, and the file left as it
@@ -473,6 +482,16 @@ void SettingsTest::unusableFiles()
     QFile::remove(path);
     if (damage == "folder") {
         QDir().mkpath(path);
+    } else if (damage == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (damage == "twice") {
+        Put(path, QByteArray(good).replace("Mode=manual\n", "Mode=manual\nMode=light_show\n"));
+    } else if (damage == "section-twice") {
+        Put(path, good + "\n[Manual]\nBoxes=11111111\n");
+    } else if (damage == "long-base") {
+        Put(path, QByteArray(good).replace("Base=0x378", "Base=" + QByteArray(300000, '7')));
+    } else if (damage == "long-mode") {
+        Put(path, QByteArray(good).replace("Mode=manual", "Mode=" + QByteArray(32767, 'b')));
     } else if (damage == "cut-mid") {
         Put(path, good.left(good.size() - 3));
     } else if (damage == "cut-half") {
@@ -486,7 +505,7 @@ void SettingsTest::unusableFiles()
     } else {
         Put(path, damage);
     }
-    const QByteArray unusable = Contents(path);
+    const QByteArray unusable = damage == "fifo" ? QByteArray() : Contents(path);
     const QStringList listing = Listing(dir.path());
 
     QStringList designed;
@@ -501,9 +520,11 @@ void SettingsTest::unusableFiles()
     QCOMPARE(window.platform.dialogs.messages.size(), 1);
     const QString message = window.platform.dialogs.messages[0];
     QVERIFY2(message.contains(path) && message.contains(reason), qPrintable(message));
+    QVERIFY2(message.size() < 400, "the message echoes the file at length");
     window.Click("CheckBox28");
     Settle(window, settings);
-    QCOMPARE(Contents(path), unusable);
+    if (damage != "fifo")
+        QCOMPARE(Contents(path), unusable);
     QCOMPARE(Listing(dir.path()), listing);
     QCOMPARE(window.platform.dialogs.messages.size(), 1);
 }
@@ -527,6 +548,60 @@ void SettingsTest::unwritableFolder()
     QCOMPARE(window.port.OutputWrites().back(), 0xC0);
 }
 
+// While another program holds a file's lock (two real programs: settings_faults.sh),
+// a window is refused the file as an unusable one: the designed start, one message
+// naming the file, nothing written. Once the lock is free, the file is used again.
+void SettingsTest::secondInstanceRefused()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    const QByteArray saved = SavedFile(path);
+    {
+        QString error;
+        const auto other = SettingsLock::Take(dir.filePath("./settings.ini"), &error); // the same file, spelt otherwise
+        QVERIFY2(other, qPrintable(error));
+        WindowFixture window;
+        WindowSettings settings(*window.form, path);
+        QCOMPARE(window.port.OutputWrites(), std::vector<int>{0});
+        QCOMPARE(window.platform.dialogs.messages.size(), 1);
+        const QString message = window.platform.dialogs.messages[0];
+        QVERIFY2(message.contains(path) && message.contains("another Tolvane keeps its set-up in it"),
+                 qPrintable(message));
+        window.Click("CheckBox28");
+        Settle(window, settings);
+        QCOMPARE(Contents(path), saved);
+    }
+    WindowFixture window;
+    WindowSettings settings(*window.form, path);
+    QVERIFY(window.platform.dialogs.messages.isEmpty());
+    QCOMPARE(window.port.registers[0x378], 0xA0);
+}
+
+// A chain of links, relative and absolute, is followed to its end: the save replaces
+// the file there and leaves every link as it was.
+void SettingsTest::linkChainSavedThrough()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("real/settings.ini");
+    SavedFile(file);
+    QVERIFY(QFile::link(file, dir.filePath("absolute.ini")));
+    QDir().mkpath(dir.filePath("links"));
+    QCOMPARE(::symlink("../absolute.ini", QFile::encodeName(dir.filePath("links/relative.ini")).constData()), 0);
+    QCOMPARE(::symlink("links/relative.ini", QFile::encodeName(dir.filePath("start.ini")).constData()), 0);
+    {
+        WindowFixture window;
+        WindowSettings settings(*window.form, dir.filePath("start.ini"));
+        QCOMPARE(window.port.registers[0x378], 0xA0);
+        window.Click("CheckBox32");
+        Settle(window, settings);
+    }
+    QVERIFY(Contents(file).contains("Boxes=10100001"));
+    QCOMPARE(QFileInfo(dir.filePath("start.ini")).symLinkTarget(), dir.filePath("links/relative.ini"));
+    QCOMPARE(QFile::symLinkTarget(dir.filePath("links/relative.ini")), dir.filePath("absolute.ini"));
+    QCOMPARE(QFile::symLinkTarget(dir.filePath("absolute.ini")), file);
+    QCOMPARE(Listing(dir.filePath("real")), QStringList{"settings.ini"});
+}
+
 void SettingsTest::interruptedSaves_data()
 {
     QTest::addColumn<bool>("oldFile");
@@ -538,7 +613,7 @@ void SettingsTest::interruptedSaves_data()
 }
 
 // A save cut short leaves its temporary file beside the old one; the old file is
-// what the next start reads, and the next save goes through.
+// what the next start reads, the leftover is removed, and the next save goes through.
 void SettingsTest::interruptedSaves()
 {
     QFETCH(bool, oldFile);
@@ -560,13 +635,24 @@ void SettingsTest::interruptedSaves()
         QFile::remove(path);
     Put(path + ".tmp-AbC123", newer.left(newer.size() * written / 8));
 
-    WindowFixture window;
-    WindowSettings settings(*window.form, path);
-    QVERIFY(window.platform.dialogs.messages.isEmpty());
-    const std::vector<int> restored = oldFile ? std::vector<int>{0, 0xA0} : std::vector<int>{0};
-    QCOMPARE(window.port.OutputWrites(), restored);
-    window.Click("CheckBox32");
-    Settle(window, settings);
+    // Names of the same shape that no save of this file makes stay.
+    const QStringList others{"settings.ini.tmp-AbC12", "settings.ini.tmp-AbC1234", "other.ini.tmp-AbC123"};
+    for (const QString &other : others)
+        Put(dir.filePath(other), "kept");
+    {
+        WindowFixture window;
+        WindowSettings settings(*window.form, path);
+        QVERIFY(window.platform.dialogs.messages.isEmpty());
+        const std::vector<int> restored = oldFile ? std::vector<int>{0, 0xA0} : std::vector<int>{0};
+        QCOMPARE(window.port.OutputWrites(), restored);
+        QStringList expected = others + QStringList{"settings.ini"};
+        if (!oldFile)
+            expected.removeLast();
+        expected.sort();
+        QCOMPARE(Listing(dir.path()), expected);
+        window.Click("CheckBox32");
+        Settle(window, settings);
+    }
     WindowFixture again;
     WindowSettings settingsAgain(*again.form, path);
     QVERIFY(again.platform.dialogs.messages.isEmpty());
