@@ -42,17 +42,18 @@ int main(int argc, char *argv[])
     WinIoDriver.Load(PortLibraryName);
 
     // Headless: the same program on Qt's offscreen platform, its dialogs on standard
-    // error, ended by SIGTERM as a service is.
+    // error, ended by SIGTERM as a service is. A kept set-up is saved, too, when a
+    // signal ends the program.
     const bool headless = commandLine.IsSet(QStringLiteral("--headless"));
     if (headless)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     HeadlessDialogs headlessDialogs;
-    if (headless) {
+    if (headless)
         Platform().dialogs = &headlessDialogs;
+    if (headless || !settingsPath.isEmpty())
         QuitOnTerminationSignals();
-    }
     QApplication::setApplicationName(ApplicationTitle);
     QApplication::setStyle(CreateTolvaneStyle());
 
@@ -81,11 +82,26 @@ int main(int argc, char *argv[])
     }
     if (Form1)
         RunMessageLoop(app);
+    // The end of the run is the last chance to say that the file misses a change.
+    int exitCode = 0;
+    if (settings) {
+        if (const QString failure = settings->Finish(); !failure.isEmpty()) {
+            const QString line = QStringLiteral("the last change of the set-up is not saved to %1: %2")
+                                     .arg(settings->Path(), failure);
+            std::fprintf(stderr, "tolvane: %s\n", line.toLocal8Bit().constData());
+            if (bridge)
+                bridge->PublishError(line);
+            exitCode = 1;
+        }
+    }
+    // A service with no port to drive has failed, whatever its dialogs answered.
+    if (headless && !WinIoDriver.IsLoaded())
+        exitCode = 1;
     headlessDialogs.onReport = nullptr;
     bridge.reset();
     settings.reset();
     control.reset();
     delete Form2;
     delete Form1;
-    return 0;
+    return exitCode;
 }

@@ -417,6 +417,12 @@ void SettingsWriter::Flush()
     m_changed.wait(lock, [this] { return !m_pending && !m_busy; });
 }
 
+QString SettingsWriter::LastFailure()
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastFailure;
+}
+
 void SettingsWriter::Run()
 {
     std::unique_lock lock(m_mutex);
@@ -431,6 +437,7 @@ void SettingsWriter::Run()
         if (!error.isEmpty())
             m_failed(error);
         lock.lock();
+        m_lastFailure = error;
         m_busy = false;
         m_changed.notify_all();
     }

@@ -93,6 +93,8 @@ public:
     void Submit(const QByteArray &bytes);
     // Waits until everything submitted is on disk or has failed.
     void Flush();
+    // Why the newest write failed; empty when it succeeded or none was made.
+    QString LastFailure();
 
 private:
     void Run();
@@ -103,6 +105,7 @@ private:
     std::condition_variable m_changed;
     std::optional<QByteArray> m_pending;
     bool m_busy = false;
+    QString m_lastFailure;
     bool m_stopping = false;
     std::thread m_thread;
 };

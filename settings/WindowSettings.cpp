@@ -568,6 +568,15 @@ WindowSettings::~WindowSettings()
     }
 }
 
+QString WindowSettings::Finish()
+{
+    if (!m_writer)
+        return {};
+    Save();
+    m_writer->Flush();
+    return m_writer->LastFailure();
+}
+
 void WindowSettings::Flush()
 {
     if (!m_writer)

@@ -41,6 +41,14 @@ public:
     // saves themselves follow each change without this.
     void Flush();
 
+    // Saves a change not yet saved and waits for it. Returns why the file does not
+    // hold the set-up as it is now, empty when it does (or when the file is left alone
+    // because it could not be used, which was said at start).
+    QString Finish();
+
+    // The file the set-up is kept in, links followed.
+    QString Path() const { return m_path; }
+
 private:
     void Open(RemoteControl &control);
     void Observe(RemoteControl &control);

@@ -343,6 +343,7 @@ void SettingsTest::remoteCommandsSaved()
         commands(control);
         Settle(window, settings);
         QVERIFY2(Contents(path).contains(kept), Contents(path).constData());
+        QCOMPARE(settings.Finish(), QString());
     }
     WindowFixture window;
     WindowSettings settings(*window.form, path);
@@ -546,6 +547,8 @@ void SettingsTest::unwritableFolder()
     Settle(window, settings);
     QCOMPARE(window.platform.dialogs.messages.size(), 1);
     QCOMPARE(window.port.OutputWrites().back(), 0xC0);
+    // At the end the missing change is said again, for the exit status.
+    QVERIFY2(settings.Finish().contains("cannot create the folder"), qPrintable(settings.Finish()));
 }
 
 // While another program holds a file's lock (two real programs: settings_faults.sh),
