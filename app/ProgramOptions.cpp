@@ -12,6 +12,28 @@ const CommandLineOption ProcessOptions[] = {
     {"--version", nullptr, false, "show the version and exit", nullptr},
 };
 
+// An option's value that is itself one of the program's options ("--settings
+// --remember"): the operator left the value out, and taking the option's name as a
+// file name or a node name would do something else than asked. A file of such a
+// name is still reachable as ./--remember.
+QString OptionTakenAsValue(const CommandLine &commandLine, std::span<const CommandLineOption> options)
+{
+    for (const CommandLineOption &option : options) {
+        if (!option.valueName)
+            continue;
+        for (const QString &value : commandLine.Values(QLatin1String(option.name))) {
+            for (const CommandLineOption &other : options) {
+                const QLatin1String name(other.name);
+                if (value == name || value.startsWith(name + QLatin1Char('='))) {
+                    return QStringLiteral("%1 needs a %2, not the option %3")
+                        .arg(QLatin1String(option.name), QLatin1String(option.valueName), name);
+                }
+            }
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 std::span<const CommandLineOption> ProgramOptions()
@@ -34,6 +56,10 @@ std::optional<int> AnswerCommandLine(const CommandLine &commandLine, FILE *out, 
 {
     if (!commandLine.Error().isEmpty()) {
         std::fprintf(err, "tolvane: %s; %s\n", qPrintable(commandLine.Error()), qPrintable(commandLine.Usage()));
+        return 2;
+    }
+    if (const QString error = OptionTakenAsValue(commandLine, ProgramOptions()); !error.isEmpty()) {
+        std::fprintf(err, "tolvane: %s; %s\n", qPrintable(error), qPrintable(commandLine.Usage()));
         return 2;
     }
     if (commandLine.IsSet(QStringLiteral("--help"))) {

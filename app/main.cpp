@@ -44,47 +44,66 @@ int main(int argc, char *argv[])
     WinIoDriver.Load(PortLibraryName);
 
     // Headless: the same program on Qt's offscreen platform, its dialogs on standard
-    // error, ended by SIGTERM as a service is.
+    // error, ended by SIGTERM as a service is. A kept set-up is saved, too, when a
+    // signal ends the program.
     const bool headless = commandLine.IsSet(QStringLiteral("--headless"));
     if (headless)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     HeadlessDialogs headlessDialogs;
-    if (headless) {
+    if (headless)
         Platform().dialogs = &headlessDialogs;
+    if (headless || !settingsPath.isEmpty())
         QuitOnTerminationSignals();
-    }
     QApplication::setApplicationName(ApplicationTitle);
     QApplication::setStyle(CreateTolvaneStyle());
 
     // A kept set-up is brought back once the window has made its own start-up, and
-    // its last change is on disk before the window goes.
+    // its last change is on disk before the window goes. The control surface is
+    // there whenever a kept set-up or a remote front end is: the settings see every
+    // change through it, whoever makes it.
+    std::unique_ptr<RemoteControl> control;
     std::unique_ptr<WindowSettings> settings;
     RunGuarded([&] {
         Form1 = new TForm1;
         Form2 = new TForm2;
+        if ((!settingsPath.isEmpty() || mqtt) && !TerminateRequested())
+            control = std::make_unique<RemoteControl>(*Form1);
         if (!settingsPath.isEmpty() && !TerminateRequested())
-            settings = std::make_unique<WindowSettings>(*Form1, settingsPath);
+            settings = std::make_unique<WindowSettings>(*Form1, *control, settingsPath);
         Form1->move(100, 181);
         if (!headless)
             Form1->show();
     });
-    std::unique_ptr<RemoteControl> control;
     std::unique_ptr<MqttBridge> bridge;
-    if (Form1 && mqtt && !TerminateRequested()) {
-        control = std::make_unique<RemoteControl>(*Form1);
+    if (Form1 && control && mqtt && !TerminateRequested()) {
         bridge = std::make_unique<MqttBridge>(*control, *mqtt);
         headlessDialogs.onReport = [&bridge](const QString &line) { bridge->PublishError(line); };
         bridge->Start();
     }
     if (Form1)
         RunMessageLoop(app);
+    // The end of the run is the last chance to say that the file misses a change.
+    int exitCode = 0;
+    if (settings) {
+        if (const QString failure = settings->Finish(); !failure.isEmpty()) {
+            const QString line = QStringLiteral("the last change of the set-up is not saved to %1: %2")
+                                     .arg(settings->Path(), failure);
+            std::fprintf(stderr, "tolvane: %s\n", line.toLocal8Bit().constData());
+            if (bridge)
+                bridge->PublishError(line);
+            exitCode = 1;
+        }
+    }
+    // A service with no port to drive has failed, whatever its dialogs answered.
+    if (headless && !WinIoDriver.IsLoaded())
+        exitCode = 1;
     headlessDialogs.onReport = nullptr;
     bridge.reset();
-    control.reset();
     settings.reset();
+    control.reset();
     delete Form2;
     delete Form1;
-    return 0;
+    return exitCode;
 }

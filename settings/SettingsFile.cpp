@@ -3,17 +3,28 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
+#include <QSet>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
 // No settings file comes near this; anything larger is not one.
 constexpr qint64 LargestFile = 1 << 20;
+// The longest text a line edit of the window takes (Qt's default maximum length).
+constexpr qsizetype LongestValue = 32767;
+// What a temporary file's name adds to the settings file's name: mkostemp's six
+// letters and digits.
+constexpr char TemporarySuffix[] = ".tmp-XXXXXX";
 
 bool NeedsQuotes(const QString &value)
 {
@@ -94,6 +105,13 @@ std::optional<QString> Decode(QStringView text)
     return std::nullopt; // the closing quote is missing
 }
 
+bool Insert(QSet<QPair<QString, QString>> &set, const QPair<QString, QString> &item)
+{
+    const auto size = set.size();
+    set.insert(item);
+    return set.size() != size;
+}
+
 QString SystemError(const QString &what, int error)
 {
     return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
@@ -134,6 +152,7 @@ bool WriteAll(int fd, const QByteArray &bytes)
 std::optional<SettingsText> SettingsText::Parse(const QByteArray &bytes, QString *error)
 {
     SettingsText text;
+    QSet<QPair<QString, QString>> keys; // section and key of every entry so far
     if (!bytes.isEmpty() && !bytes.endsWith('\n')) {
         *error = QStringLiteral("the file is cut off in its last line");
         return std::nullopt;
@@ -147,27 +166,35 @@ std::optional<SettingsText> SettingsText::Parse(const QByteArray &bytes, QString
     const QStringList lines = whole.split(QLatin1Char('\n'));
     for (qsizetype number = 0; number + 1 < lines.size(); ++number) {
         const QString line = lines[number].trimmed();
-        const auto fail = [&](const char *what) {
-            *error = QStringLiteral("line %1: %2").arg(number + 1).arg(QLatin1String(what));
+        const auto fail = [&](const QString &what) {
+            *error = QStringLiteral("line %1: %2").arg(number + 1).arg(what);
             return std::nullopt;
         };
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
             continue;
         if (line.startsWith(QLatin1Char('['))) {
             if (!line.endsWith(QLatin1Char(']')) || line.size() < 3)
-                return fail("a section name must stand in [ ]");
+                return fail(QStringLiteral("a section name must stand in [ ]"));
             text.m_sections.append({line.mid(1, line.size() - 2).trimmed(), {}});
             continue;
         }
         const qsizetype equals = line.indexOf(QLatin1Char('='));
         if (equals <= 0)
-            return fail("neither a section nor a key=value line");
+            return fail(QStringLiteral("neither a section nor a key=value line"));
         const auto value = Decode(QStringView(line).mid(equals + 1).trimmed());
         if (!value)
-            return fail("a quoted value is not closed, or has an unknown escape");
+            return fail(QStringLiteral("a quoted value is not closed, or has an unknown escape"));
+        if (value->size() > LongestValue) {
+            return fail(QStringLiteral("a value of %1 characters, longer than any setting (at most %2)")
+                            .arg(value->size()).arg(LongestValue));
+        }
         if (text.m_sections.isEmpty())
             text.m_sections.append({QString(), {}});
-        text.m_sections.last().entries.append({line.left(equals).trimmed(), *value});
+        const QString key = line.left(equals).trimmed();
+        // Which of two values counts would be a guess; the file is not used.
+        if (!Insert(keys, {text.m_sections.last().name, key}))
+            return fail(QStringLiteral("%1 stands twice in [%2]").arg(Shortened(key), Shortened(text.m_sections.last().name)));
+        text.m_sections.last().entries.append({key, *value});
     }
     return text;
 }
@@ -218,21 +245,102 @@ void SettingsText::Set(const QString &section, const QString &key, const QString
     target->entries.append({key, value});
 }
 
+QString Shortened(const QString &text)
+{
+    constexpr qsizetype Shown = 40;
+    if (text.size() <= Shown)
+        return text;
+    return QStringLiteral("%1… (%2 characters)").arg(text.left(Shown)).arg(text.size());
+}
+
 SettingsRead ReadSettingsFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.exists())
-        return {SettingsRead::Missing, {}, {}};
-    if (QFileInfo(path).isDir())
-        return {SettingsRead::Unusable, {}, QStringLiteral("it is a folder")};
-    if (!file.open(QIODevice::ReadOnly))
-        return {SettingsRead::Unusable, {}, QStringLiteral("it cannot be read (%1)").arg(file.errorString())};
-    QByteArray bytes = file.read(LargestFile + 1);
-    if (file.error() != QFileDevice::NoError)
-        return {SettingsRead::Unusable, {}, QStringLiteral("it cannot be read (%1)").arg(file.errorString())};
-    if (bytes.size() > LargestFile)
-        return {SettingsRead::Unusable, {}, QStringLiteral("it is larger than any settings file")};
+    const auto unusable = [](const QString &reason) { return SettingsRead{SettingsRead::Unusable, {}, reason}; };
+    const auto unreadable = [&](int error) {
+        return unusable(QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
+    };
+    // Without O_NONBLOCK the open of a FIFO waits for a writer, for ever.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT ? SettingsRead{SettingsRead::Missing, {}, {}} : unreadable(errno);
+    struct Closer {
+        ~Closer() { ::close(fd); }
+        int fd;
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
+        return unreadable(errno);
+    if (S_ISDIR(st.st_mode))
+        return unusable(QStringLiteral("it is a folder"));
+    if (!S_ISREG(st.st_mode))
+        return unusable(QStringLiteral("it is not a regular file"));
+    if (st.st_size > LargestFile)
+        return unusable(QStringLiteral("it is larger than any settings file"));
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return unreadable(errno);
+        if (got == 0)
+            break;
+        bytes.append(buffer, got);
+        if (bytes.size() > LargestFile)
+            return unusable(QStringLiteral("it is larger than any settings file"));
+    }
     return {SettingsRead::Read, bytes, {}};
+}
+
+void RemoveLeftoverTemporaries(const QString &path)
+{
+    const QFileInfo file(path);
+    const QString pattern = file.fileName() + QLatin1String(TemporarySuffix);
+    const QDir folder = file.absoluteDir();
+    for (const QString &name : folder.entryList({file.fileName() + QStringLiteral(".tmp-*")},
+                                                QDir::Files | QDir::Hidden | QDir::System)) {
+        if (name.size() != pattern.size())
+            continue;
+        const QStringView letters = QStringView(name).right(6);
+        if (!std::all_of(letters.begin(), letters.end(), [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; }))
+            continue;
+        const QByteArray leftover = QFile::encodeName(folder.filePath(name));
+        struct stat st{};
+        if (::lstat(leftover.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::unlink(leftover.constData());
+    }
+}
+
+// The lock is a name in the abstract socket namespace, made of the file's path: the
+// system frees it when the process ends, even by SIGKILL, and nothing is left on disk.
+std::unique_ptr<SettingsLock> SettingsLock::Take(const QString &path, QString *error)
+{
+    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(QDir::cleanPath(path)),
+                                                       QCryptographicHash::Sha256).toHex();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = "tolvane-settings-" + digest;
+    std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size())); // sun_path[0] = 0: abstract
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = SystemError(QStringLiteral("its lock cannot be taken"), errno);
+        return nullptr;
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
+        const int bindError = errno;
+        ::close(fd);
+        *error = bindError == EADDRINUSE ? QStringLiteral("another Tolvane keeps its set-up in it")
+                                         : SystemError(QStringLiteral("its lock cannot be taken"), bindError);
+        return nullptr;
+    }
+    return std::unique_ptr<SettingsLock>(new SettingsLock(fd));
+}
+
+SettingsLock::~SettingsLock()
+{
+    ::close(m_fd);
 }
 
 QString WriteSettingsFile(const QString &path, const QByteArray &bytes)
@@ -309,6 +417,12 @@ void SettingsWriter::Flush()
     m_changed.wait(lock, [this] { return !m_pending && !m_busy; });
 }
 
+QString SettingsWriter::LastFailure()
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastFailure;
+}
+
 void SettingsWriter::Run()
 {
     std::unique_lock lock(m_mutex);
@@ -323,6 +437,7 @@ void SettingsWriter::Run()
         if (!error.isEmpty())
             m_failed(error);
         lock.lock();
+        m_lastFailure = error;
         m_busy = false;
         m_changed.notify_all();
     }

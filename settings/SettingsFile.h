@@ -8,6 +8,7 @@
 #include <QString>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -24,8 +25,9 @@ public:
     };
 
     // Parses a file's bytes. A line that is neither a section, an entry, a comment
-    // nor blank, a quoted value left open, or a last line without its line end (a cut
-    // file) makes it unusable: then nothing is returned and error says where.
+    // nor blank, a quoted value left open, a key that stands twice in its section, a
+    // value longer than any setting, or a last line without its line end (a cut file)
+    // makes it unusable: then nothing is returned and error says where.
     static std::optional<SettingsText> Parse(const QByteArray &bytes, QString *error);
     QByteArray ToBytes() const;
 
@@ -38,6 +40,10 @@ private:
     QList<Section> m_sections;
 };
 
+// A text as a message to the operator quotes it: whole up to 40 characters, else its
+// beginning and its length.
+QString Shortened(const QString &text);
+
 struct SettingsRead {
     enum Status { Missing, Read, Unusable };
     Status status;
@@ -46,8 +52,28 @@ struct SettingsRead {
 };
 
 // Reads the whole file. A file that does not exist is Missing; one that exists but
-// cannot be read (a folder, no permission, larger than any settings file) Unusable.
+// cannot be read (not a regular file, no permission, larger than any settings file)
+// Unusable. Never waits: a FIFO or a device is refused without being read.
 SettingsRead ReadSettingsFile(const QString &path);
+
+// Removes the temporary files that saves cut short by a crash left beside path
+// (path.tmp-XXXXXX, regular files only). Call only while holding the file's lock.
+void RemoveLeftoverTemporaries(const QString &path);
+
+// One program at a time keeps its set-up in a file: held while this lives, released
+// by the system when the process ends, however it ends. No file is made for it.
+class SettingsLock {
+public:
+    // Takes the lock of the file at path; on failure says why.
+    static std::unique_ptr<SettingsLock> Take(const QString &path, QString *error);
+    ~SettingsLock();
+    SettingsLock(const SettingsLock &) = delete;
+    SettingsLock &operator=(const SettingsLock &) = delete;
+
+private:
+    explicit SettingsLock(int fd) : m_fd(fd) { }
+    int m_fd;
+};
 
 // Writes the bytes to path so that a crash or power cut at any moment leaves either
 // the old file or the new one: a temporary file in the same folder, written and
@@ -67,6 +93,8 @@ public:
     void Submit(const QByteArray &bytes);
     // Waits until everything submitted is on disk or has failed.
     void Flush();
+    // Why the newest write failed; empty when it succeeded or none was made.
+    QString LastFailure();
 
 private:
     void Run();
@@ -77,6 +105,7 @@ private:
     std::condition_variable m_changed;
     std::optional<QByteArray> m_pending;
     bool m_busy = false;
+    QString m_lastFailure;
     bool m_stopping = false;
     std::thread m_thread;
 };

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <unistd.h>
 
 namespace {
 
@@ -48,6 +49,9 @@ struct Setup {
     bool pagesOpened = false; // the time-period mode has been chosen once
     std::array<bool, Channels> manual{};
     std::array<bool, Channels> menuMarks{};
+    // The relays on at save time among those whose manual box is ticked, where the
+    // boxes drive the outputs (OutputsKept); 0 elsewhere.
+    quint8 outputs = 0;
     Pattern pattern = Pattern::None;
     QString delay;
     bool showRunning = false;
@@ -57,6 +61,25 @@ struct Setup {
     std::array<Page, Channels> pages{};
     bool scheduleArmed = false;
 };
+
+// The manual and the time-period mode (while the schedule is not armed) hold the
+// outputs the boxes and "全开" / "全关" set, until the operator changes them; the other
+// modes write their own outputs from their timers.
+bool OutputsKept(Mode mode, bool scheduleArmed)
+{
+    return mode == Mode::Manual || (mode == Mode::TimePeriod && !scheduleArmed);
+}
+
+// The byte of the ticked manual boxes, each box on its channel's bit.
+quint8 BoxesByte(const std::array<bool, Channels> &boxes)
+{
+    quint8 byte = 0;
+    for (int channel = 0; channel < Channels; ++channel) {
+        if (boxes[channel])
+            byte |= quint8(1 << ManualChannelBit(channel));
+    }
+    return byte;
+}
 
 template <std::size_t N>
 QString Bits(const std::array<bool, N> &bits)
@@ -82,7 +105,8 @@ QString PeriodKey(int page, int period, const char *what)
     return QStringLiteral("Page%1.Period%2.%3").arg(page + 1).arg(period + 1).arg(QLatin1String(what));
 }
 
-Setup Capture(const TForm1 &form)
+// outputs: the output byte as last written or read back.
+Setup Capture(const TForm1 &form, quint8 outputs)
 {
     Setup setup;
     setup.base = form.ComboBox1->currentText();
@@ -120,6 +144,8 @@ Setup Capture(const TForm1 &form)
         }
     }
     setup.scheduleArmed = form.Timer5->Enabled();
+    if (OutputsKept(setup.mode, setup.scheduleArmed))
+        setup.outputs = outputs & BoxesByte(setup.manual);
     return setup;
 }
 
@@ -136,6 +162,8 @@ void Store(const Setup &setup, SettingsText &text)
     window("SchedulePagesOpened", Bool(setup.pagesOpened));
     text.Set(QStringLiteral("Manual"), QStringLiteral("Boxes"), Bits(setup.manual));
     text.Set(QStringLiteral("Manual"), QStringLiteral("MenuMarks"), Bits(setup.menuMarks));
+    text.Set(QStringLiteral("Manual"), QStringLiteral("Outputs"),
+             QStringLiteral("%1").arg(setup.outputs, 2, 16, QLatin1Char('0')).toUpper());
     const QString show = QStringLiteral("LightShow");
     text.Set(show, QStringLiteral("Pattern"), PatternWord(setup.pattern));
     text.Set(show, QStringLiteral("Delay"), setup.delay);
@@ -200,6 +228,17 @@ public:
         const int number = value.toInt(&ok);
         return ok && number >= lowest && number <= highest ? number : Wrong(section, key, value, lowest);
     }
+    // Two hex digits; fallback when the key is absent (a file written before it was).
+    quint8 Byte(const QString &section, const QString &key, quint8 fallback)
+    {
+        const auto value = m_text.Value(section, key);
+        if (!value)
+            return fallback;
+        static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{2}$"));
+        if (!hex.match(*value).hasMatch())
+            return Wrong(section, key, *value, quint8(0));
+        return quint8(value->toUInt(nullptr, 16));
+    }
     template <std::size_t N>
     std::array<bool, N> BitsOf(const QString &section, const QString &key)
     {
@@ -218,7 +257,7 @@ private:
     {
         if (error.isEmpty())
             error = QStringLiteral("[%1] %2 has the value \"%3\", which this program does not know")
-                        .arg(section, key, value);
+                        .arg(section, key, Shortened(value));
         return fallback;
     }
 
@@ -246,6 +285,8 @@ std::optional<Setup> Load(const SettingsText &text, const QStringList &bases, QS
     setup.pagesOpened = read.Flag(window, QStringLiteral("SchedulePagesOpened"));
     setup.manual = read.BitsOf<Channels>(QStringLiteral("Manual"), QStringLiteral("Boxes"));
     setup.menuMarks = read.BitsOf<Channels>(QStringLiteral("Manual"), QStringLiteral("MenuMarks"));
+    // Files from before the key restore the boxes' channels, as they were restored then.
+    setup.outputs = read.Byte(QStringLiteral("Manual"), QStringLiteral("Outputs"), BoxesByte(setup.manual));
     const QString show = QStringLiteral("LightShow");
     setup.pattern = read.Word(show, QStringLiteral("Pattern"), PatternFromWord, Pattern::None);
     setup.delay = read.Text(show, QStringLiteral("Delay"));
@@ -282,9 +323,21 @@ std::optional<Setup> Load(const SettingsText &text, const QStringList &bases, QS
 // what the operator would get by doing it again from the window as started: the
 // modes passed through are chosen before the last one, which ends by writing 0, so
 // that the outputs come from the last mode alone.
+//
+// The manual boxes are set without their handlers: a box can be ticked while its
+// relay is off (a change of mode switched it off), and clicking the boxes one by one
+// would switch relays on that were off, if only for the moments until a mode's own
+// write. Where the boxes hold the outputs, the relays that were on come back in one
+// write.
 class Replay {
 public:
-    Replay(TForm1 &form, const Setup &setup) : f(form), s(setup) { }
+    Replay(TForm1 &form, const Setup &setup)
+        : f(form), s(setup), outputs(OutputsKept(s.mode, s.scheduleArmed) ? s.outputs & BoxesByte(s.manual) : 0)
+    {
+    }
+
+    // What the outputs hold once Run has ended, where the boxes hold them.
+    quint8 Outputs() const { return outputs; }
 
     void Run()
     {
@@ -294,11 +347,6 @@ public:
         });
         Texts();
         EnableBoxes();
-        // The manual boxes drive the outputs in manual and time-period mode; in the
-        // other two the last mode's write of 0 follows them.
-        const bool boxesDriveOutputs = s.mode == Mode::Manual || s.mode == Mode::TimePeriod;
-        if (!boxesDriveOutputs)
-            ManualBoxes();
         const bool timePointSet = s.channel >= 0
             || std::any_of(s.rows.begin(), s.rows.end(), [](const Setup::Row &row) { return row.armed; });
         if (timePointSet && s.mode != Mode::TimePoint) {
@@ -313,8 +361,9 @@ public:
         Choose(s.mode);
         if (s.mode == Mode::TimePoint)
             TimePoint();
-        if (boxesDriveOutputs)
-            ManualBoxes();
+        ManualBoxes();
+        if (OutputsKept(s.mode, s.scheduleArmed) && outputs != 0)
+            Act([this] { WriteOutputs(outputs); });
         for (int channel = 0; channel < Channels; ++channel)
             f.channelItem[channel]->setChecked(s.menuMarks[channel]); // marks run no handler
         if (s.mode == Mode::LightShow && s.showRunning) {
@@ -379,9 +428,8 @@ private:
     void ManualBoxes()
     {
         for (int channel = 0; channel < Channels; ++channel) {
-            Act([this, channel] {
-                SetChecked(f.manualBox[channel], s.manual[channel], [this, channel] { f.ManualBoxClick(channel); });
-            });
+            const QSignalBlocker quiet(f.manualBox[channel]);
+            f.manualBox[channel]->setChecked(s.manual[channel]);
         }
     }
 
@@ -402,7 +450,25 @@ private:
 
     TForm1 &f;
     const Setup &s;
+    const quint8 outputs;
 };
+
+// The file at the end of a chain of symbolic links (or path itself), so that a save
+// replaces that file and keeps the links. A chain longer than the system's own limit
+// ends where it is; opening it then fails with the system's reason.
+QString FinalTarget(const QString &path)
+{
+    QString target = path;
+    for (int link = 0; link < 40; ++link) {
+        char buffer[4096];
+        const ssize_t size = ::readlink(QFile::encodeName(target).constData(), buffer, sizeof buffer);
+        if (size < 0 || size == ssize_t(sizeof buffer))
+            break;
+        const QString next = QFile::decodeName(QByteArray(buffer, size));
+        target = QDir::cleanPath(QDir::isAbsolutePath(next) ? next : QFileInfo(target).absolutePath() + QLatin1Char('/') + next);
+    }
+    return target;
+}
 
 QStringList Bases(const TForm1 &form)
 {
@@ -444,17 +510,35 @@ QString SettingsPathFor(const CommandLine &commandLine)
 }
 
 WindowSettings::WindowSettings(TForm1 &form, const QString &path)
-    : m_form(form),
-      // A link is followed, so that saving replaces the file it points to.
-      m_path(QFileInfo(path).isSymLink() ? QFileInfo(path).symLinkTarget() : path)
+    : m_form(form), m_ownControl(std::make_unique<RemoteControl>(form)),
+      m_path(FinalTarget(path))
 {
-    const SettingsRead read = ReadSettingsFile(m_path);
-    QString reason = read.reason;
+    Open(*m_ownControl);
+}
+
+WindowSettings::WindowSettings(TForm1 &form, RemoteControl &control, const QString &path)
+    : m_form(form), m_path(FinalTarget(path))
+{
+    Open(control);
+}
+
+void WindowSettings::Open(RemoteControl &control)
+{
+    TForm1 &form = m_form;
+    QString reason;
+    m_lock = SettingsLock::Take(m_path, &reason);
+    // Taken first: a temporary file of another program's save is never removed.
+    if (m_lock)
+        RemoveLeftoverTemporaries(m_path);
+    const SettingsRead read = m_lock ? ReadSettingsFile(m_path) : SettingsRead{SettingsRead::Unusable, {}, reason};
+    reason = read.reason;
     if (read.status == SettingsRead::Read) {
         if (const auto text = SettingsText::Parse(read.bytes, &reason)) {
             if (const auto setup = Load(*text, Bases(form), &reason)) {
                 m_text = *text;
-                Replay(form, *setup).Run();
+                Replay replay(form, *setup);
+                replay.Run();
+                m_outputs = replay.Outputs();
             }
         }
     }
@@ -468,12 +552,12 @@ WindowSettings::WindowSettings(TForm1 &form, const QString &path)
     }
     // What the file would hold now; only a change of the set-up writes it.
     SettingsText current = m_text;
-    Store(Capture(form), current);
+    Store(Capture(form, m_outputs), current);
     m_saved = current.ToBytes();
     m_writer = std::make_unique<SettingsWriter>(m_path, [this](const QString &failure) {
         QMetaObject::invokeMethod(this, [this, failure] { ReportSaveFailure(failure); }, Qt::QueuedConnection);
     });
-    Observe();
+    Observe(control);
 }
 
 WindowSettings::~WindowSettings()
@@ -484,6 +568,15 @@ WindowSettings::~WindowSettings()
     }
 }
 
+QString WindowSettings::Finish()
+{
+    if (!m_writer)
+        return {};
+    Save();
+    m_writer->Flush();
+    return m_writer->LastFailure();
+}
+
 void WindowSettings::Flush()
 {
     if (!m_writer)
@@ -492,10 +585,15 @@ void WindowSettings::Flush()
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
-// Every change the window can make; a change that alters nothing writes nothing:
-// Save compares.
-void WindowSettings::Observe()
+// Every change, whoever makes it: the control surface announces each change of the
+// window's state once its handler has ended, commands of remote front ends included,
+// which set the controls without their signals. The window's own signals add the
+// changes of a control's own enabled flag, which the surface's state does not hold.
+// A change that alters nothing writes nothing: Save compares.
+void WindowSettings::Observe(RemoteControl &control)
 {
+    connect(&control, &RemoteControl::OutputsRead, this, [this](quint8 outputs) { m_outputs = outputs; });
+    connect(&control, &RemoteControl::Changed, this, &WindowSettings::SaveSoon);
     WatchWindowChanges(m_form, this, [this] { SaveSoon(); });
 }
 
@@ -512,7 +610,7 @@ void WindowSettings::Save()
 {
     m_savePending = false;
     SettingsText text = m_text;
-    Store(Capture(m_form), text);
+    Store(Capture(m_form, m_outputs), text);
     QByteArray bytes = text.ToBytes();
     if (bytes == m_saved)
         return;

@@ -2,8 +2,8 @@
 # The real program and its settings file. Without --settings or --remember it reads
 # and writes nothing, and its port trace is the designed start-up alone: all outputs
 # off once, then only lamp read-backs. With either option it brings back the set-up
-# of the file (channels one and three on) through its handlers, and writes nothing
-# while nothing changes.
+# of the file (channels one and three on, in one write), and writes nothing while
+# nothing changes.
 # Usage: settings_process.sh TOLVANE VIRTUAL_WINIO_DIR FULL_SETTINGS_FILE
 set -u
 tolvane=$1
@@ -40,7 +40,7 @@ run() {
 
 designed=$'W 0x378 1 0x00\nW 0x37A 1 0x00\nW 0x37A 1 0x01\nW 0x37A 1 0x00'
 strobe=$'W 0x37A 1 0x00\nW 0x37A 1 0x01\nW 0x37A 1 0x00'
-restored="$designed"$'\nW 0x378 1 0x80\n'"$strobe"$'\nW 0x378 1 0xA0\n'"$strobe"
+restored="$designed"$'\nW 0x378 1 0xA0\n'"$strobe"
 
 options=()
 [ "$(run env XDG_CONFIG_HOME="$work/config")" = "$designed" ] || fail "start-up without an option wrote more than the designed 0"

@@ -5,6 +5,7 @@
 
 #include "WindowFixture.h"
 #include "settings/WindowSettings.h"
+#include "ui/RemoteControl.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,9 +93,12 @@ QStringList Listing(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 }
 
-// Lets the queued save run, then waits for the writer.
-void Settle(WindowSettings &settings)
+// The lamp refresh reads the outputs back (as it does 90 ms after a write), the
+// queued saves run, then the writer is waited for.
+void Settle(WindowFixture &window, WindowSettings &settings)
 {
+    window.Tick(window.form->Timer1);
+    QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     settings.Flush();
 }
@@ -110,7 +115,7 @@ QByteArray SavedFile(const QString &path)
     WindowSettings settings(*window.form, path);
     window.Click("CheckBox25");
     window.Click("CheckBox27");
-    Settle(settings);
+    Settle(window, settings);
     return Contents(path);
 }
 
@@ -135,7 +140,7 @@ const RoundTrip RoundTrips[] = {
          w.Click("CheckBox27");
          QVERIFY(w.Choose("N12"));
      },
-     At378({0, 0x80, 0xA0, 0xA8}), true, {}, 0},
+     At378({0, 0xA8}), true, {}, 0}, // the channels on come back in one write
     {"another base",
      [](WindowFixture &w) {
          w.form->ComboBox1->setCurrentIndex(2);
@@ -144,14 +149,14 @@ const RoundTrip RoundTrips[] = {
      },
      Writes{{0x378, 0}, {0x3BC, 0x40}}, true, {}, 0},
     // The design leaves a box checked while the mode change switched its channel off;
-    // brought back, the channels follow the boxes.
+    // brought back, the channel stays off.
     {"a box left checked across a change of mode",
      [](WindowFixture &w) {
          w.Click("CheckBox25");
          QVERIFY(w.Choose("N6"));
          QVERIFY(w.Choose("N4"));
      },
-     At378({0, 0, 0, 0x80}), false, {}, 0},
+     At378({0, 0, 0}), true, {}, 0},
     {"light show running, delay text changed since",
      [](WindowFixture &w) {
          QVERIFY(w.Choose("N5"));
@@ -189,7 +194,7 @@ const RoundTrip RoundTrips[] = {
          QVERIFY(w.Choose("N4"));
          w.Click("Button2");
      },
-     At378({0, 0, 0, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE, 0xFF}), true, {}, 0},
+     At378({0, 0, 0, 0xFF}), true, {}, 0},
     {"schedule armed under a set clock",
      [](WindowFixture &w) {
          w.SetClock(Wednesday1700);
@@ -226,10 +231,16 @@ class SettingsTest : public QObject {
 private slots:
     void roundTrips_data();
     void roundTrips();
+    void remoteCommandsSaved_data();
+    void remoteCommandsSaved();
+    void restartSwitchesNothingOn_data();
+    void restartSwitchesNothingOn();
     void armingRefusedAfterRestart();
     void unusableFiles_data();
     void unusableFiles();
     void unwritableFolder();
+    void secondInstanceRefused();
+    void linkChainSavedThrough();
     void interruptedSaves_data();
     void interruptedSaves();
     void unknownKeysKept();
@@ -256,7 +267,7 @@ void SettingsTest::roundTrips()
         WindowFixture window;
         WindowSettings settings(*window.form, path);
         trip.operate(window);
-        Settle(settings);
+        Settle(window, settings);
         before = Snapshot(*window.form);
         outputsBefore = window.port.registers[uint16_t(DataWrites(window.port).last().first)];
     }
@@ -288,6 +299,135 @@ void SettingsTest::roundTrips()
     }
 }
 
+void SettingsTest::remoteCommandsSaved_data()
+{
+    QTest::addColumn<std::function<void(RemoteControl &)>>("commands");
+    QTest::addColumn<int>("restarted"); // the output byte after the restart
+    QTest::addColumn<QByteArray>("kept"); // a line the file holds
+    using Commands = std::function<void(RemoteControl &)>;
+    QTest::newRow("all on, relay 4 off") << Commands([](RemoteControl &c) {
+        QVERIFY(c.SetAll(true).Ok());
+        QVERIFY(c.SetRelay(4, false).Ok());
+    }) << 0xEF << QByteArray("Boxes=11101111");
+    QTest::newRow("relays 2 and 8 on") << Commands([](RemoteControl &c) {
+        QVERIFY(c.SetRelay(2, true).Ok());
+        QVERIFY(c.SetRelay(8, true).Ok());
+    }) << 0x41 << QByteArray("Outputs=41");
+    QTest::newRow("all on, then all off") << Commands([](RemoteControl &c) {
+        QVERIFY(c.SetAll(true).Ok());
+        QVERIFY(c.SetAll(false).Ok());
+    }) << 0 << QByteArray("Boxes=00000000");
+    QTest::newRow("time-period mode, all on") << Commands([](RemoteControl &c) {
+        QVERIFY(c.SetMode("time_period").Ok());
+        QVERIFY(c.SetAll(true).Ok());
+    }) << 0xFF << QByteArray("Mode=time_period");
+    QTest::newRow("light show delay typed") << Commands([](RemoteControl &c) {
+        QVERIFY(c.SetMode("light_show").Ok());
+        QVERIFY(c.SetDelay("450").Ok());
+    }) << 0 << QByteArray("Delay=450");
+}
+
+// Commands of a remote front end set the controls without their signals; each one is
+// saved all the same, and the restart brings its outputs back.
+void SettingsTest::remoteCommandsSaved()
+{
+    QFETCH(std::function<void(RemoteControl &)>, commands);
+    QFETCH(int, restarted);
+    QFETCH(QByteArray, kept);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    {
+        WindowFixture window;
+        RemoteControl control(*window.form);
+        WindowSettings settings(*window.form, control, path);
+        commands(control);
+        Settle(window, settings);
+        QVERIFY2(Contents(path).contains(kept), Contents(path).constData());
+        QCOMPARE(settings.Finish(), QString());
+    }
+    WindowFixture window;
+    WindowSettings settings(*window.form, path);
+    QCOMPARE(int(window.port.registers[0x378]), restarted);
+}
+
+void SettingsTest::restartSwitchesNothingOn_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("armed"); // the show running, a row or the schedule armed
+    QTest::addColumn<bool>("ticked"); // boxes one, three and six ticked in manual mode first
+    for (int mode = 0; mode < 4; ++mode) {
+        for (bool armed : {false, true}) {
+            for (bool ticked : {false, true}) {
+                QTest::addRow("%s, %s, %s", qPrintable(ModeWord(TForm1::Mode(mode))), armed ? "armed" : "not armed",
+                              ticked ? "boxes ticked" : "no box ticked")
+                    << mode << armed << ticked;
+            }
+        }
+    }
+}
+
+// Whatever was saved, the restart writes the designed 0 and then only bytes whose
+// bits were on when the file was saved; where the boxes hold the outputs, it ends
+// with the byte as saved.
+void SettingsTest::restartSwitchesNothingOn()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, armed);
+    QFETCH(bool, ticked);
+    using Mode = TForm1::Mode;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    int saved = 0;
+    {
+        WindowFixture window;
+        WindowSettings settings(*window.form, path);
+        window.SetClock(Wednesday1700);
+        if (ticked) {
+            for (const char *box : {"CheckBox25", "CheckBox27", "CheckBox30"})
+                window.Click(box);
+        }
+        window.form->ModeItemClick(Mode(mode));
+        if (armed) {
+            switch (Mode(mode)) {
+            case Mode::Manual: // a row armed in the time-point mode, then back
+                window.form->ModeItemClick(Mode::TimePoint);
+                window.Type("Edit2", "17:30:00");
+                window.Click("CheckBox10");
+                window.form->ModeItemClick(Mode::Manual);
+                break;
+            case Mode::LightShow:
+                window.Click("RadioButton1");
+                window.Click("Button1");
+                window.Tick(window.form->Timer2);
+                break;
+            case Mode::TimePoint:
+                window.Type("Edit2", "17:30:00");
+                window.Click("CheckBox10"); // row two to switch on at its time
+                break;
+            case Mode::TimePeriod:
+                window.Click("Button5");
+                window.Tick(window.form->Timer5);
+                break;
+            }
+        }
+        Settle(window, settings);
+        saved = window.port.registers[0x378];
+    }
+    WindowFixture window;
+    WindowSettings settings(*window.form, path);
+    const Writes writes = DataWrites(window.port);
+    QVERIFY(!writes.isEmpty());
+    QCOMPARE(writes.first(), Write(0x378, 0));
+    for (const Write &write : writes) {
+        QCOMPARE(write.first, 0x378);
+        QVERIFY2((write.second & ~saved) == 0,
+                 qPrintable(QStringLiteral("wrote %1 after saving %2").arg(write.second, 2, 16).arg(saved, 2, 16)));
+    }
+    if (mode == int(Mode::Manual) || (mode == int(Mode::TimePeriod) && !armed))
+        QCOMPARE(int(window.port.registers[0x378]), saved);
+    QCOMPARE(window.platform.dialogs.messages, QStringList());
+}
+
 // A file whose armed schedule now fails the arming test ends where the refusal ends.
 void SettingsTest::armingRefusedAfterRestart()
 {
@@ -298,7 +438,7 @@ void SettingsTest::armingRefusedAfterRestart()
         WindowSettings settings(*window.form, path);
         QVERIFY(window.Choose("N20"));
         window.Click("Button5");
-        Settle(settings);
+        Settle(window, settings);
     }
     Put(path, Contents(path).replace("Page2.Period3.End=17:00:52", "Page2.Period3.End=\"\""));
     WindowFixture window;
@@ -323,6 +463,12 @@ void SettingsTest::unusableFiles_data()
     QTest::newRow("unknown mode") << QByteArray("bad-mode") << "[Window] Mode has the value \"banana\"";
     QTest::newRow("open quote") << QByteArray("open-quote") << "quoted value is not closed";
     QTest::newRow("a folder") << QByteArray("folder") << "it is a folder";
+    QTest::newRow("a FIFO") << QByteArray("fifo") << "it is not a regular file";
+    QTest::newRow("a key twice") << QByteArray("twice") << "Mode stands twice in [Window]";
+    QTest::newRow("a key twice, its section twice") << QByteArray("section-twice") << "Boxes stands twice in [Manual]";
+    QTest::newRow("a value longer than any") << QByteArray("long-base") << "a value of 300000 characters";
+    QTest::newRow("a long wrong value") << QByteArray("long-mode")
+                                        << "[Window] Mode has the value \"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb… (32767 characters)\"";
 }
 
 // The designed start, one message naming the file and why, and the file left as it
@@ -337,6 +483,16 @@ void SettingsTest::unusableFiles()
     QFile::remove(path);
     if (damage == "folder") {
         QDir().mkpath(path);
+    } else if (damage == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (damage == "twice") {
+        Put(path, QByteArray(good).replace("Mode=manual\n", "Mode=manual\nMode=light_show\n"));
+    } else if (damage == "section-twice") {
+        Put(path, good + "\n[Manual]\nBoxes=11111111\n");
+    } else if (damage == "long-base") {
+        Put(path, QByteArray(good).replace("Base=0x378", "Base=" + QByteArray(300000, '7')));
+    } else if (damage == "long-mode") {
+        Put(path, QByteArray(good).replace("Mode=manual", "Mode=" + QByteArray(32767, 'b')));
     } else if (damage == "cut-mid") {
         Put(path, good.left(good.size() - 3));
     } else if (damage == "cut-half") {
@@ -350,7 +506,7 @@ void SettingsTest::unusableFiles()
     } else {
         Put(path, damage);
     }
-    const QByteArray unusable = Contents(path);
+    const QByteArray unusable = damage == "fifo" ? QByteArray() : Contents(path);
     const QStringList listing = Listing(dir.path());
 
     QStringList designed;
@@ -365,9 +521,11 @@ void SettingsTest::unusableFiles()
     QCOMPARE(window.platform.dialogs.messages.size(), 1);
     const QString message = window.platform.dialogs.messages[0];
     QVERIFY2(message.contains(path) && message.contains(reason), qPrintable(message));
+    QVERIFY2(message.size() < 400, "the message echoes the file at length");
     window.Click("CheckBox28");
-    Settle(settings);
-    QCOMPARE(Contents(path), unusable);
+    Settle(window, settings);
+    if (damage != "fifo")
+        QCOMPARE(Contents(path), unusable);
     QCOMPARE(Listing(dir.path()), listing);
     QCOMPARE(window.platform.dialogs.messages.size(), 1);
 }
@@ -381,14 +539,70 @@ void SettingsTest::unwritableFolder()
     WindowSettings settings(*window.form, path);
     QVERIFY(window.platform.dialogs.messages.isEmpty());
     window.Click("CheckBox25");
-    Settle(settings);
+    Settle(window, settings);
     QCOMPARE(window.platform.dialogs.messages.size(), 1);
     QVERIFY2(window.platform.dialogs.messages[0].contains("cannot be saved to " + path),
              qPrintable(window.platform.dialogs.messages[0]));
     window.Click("CheckBox26");
-    Settle(settings);
+    Settle(window, settings);
     QCOMPARE(window.platform.dialogs.messages.size(), 1);
     QCOMPARE(window.port.OutputWrites().back(), 0xC0);
+    // At the end the missing change is said again, for the exit status.
+    QVERIFY2(settings.Finish().contains("cannot create the folder"), qPrintable(settings.Finish()));
+}
+
+// While another program holds a file's lock (two real programs: settings_faults.sh),
+// a window is refused the file as an unusable one: the designed start, one message
+// naming the file, nothing written. Once the lock is free, the file is used again.
+void SettingsTest::secondInstanceRefused()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    const QByteArray saved = SavedFile(path);
+    {
+        QString error;
+        const auto other = SettingsLock::Take(dir.filePath("./settings.ini"), &error); // the same file, spelt otherwise
+        QVERIFY2(other, qPrintable(error));
+        WindowFixture window;
+        WindowSettings settings(*window.form, path);
+        QCOMPARE(window.port.OutputWrites(), std::vector<int>{0});
+        QCOMPARE(window.platform.dialogs.messages.size(), 1);
+        const QString message = window.platform.dialogs.messages[0];
+        QVERIFY2(message.contains(path) && message.contains("another Tolvane keeps its set-up in it"),
+                 qPrintable(message));
+        window.Click("CheckBox28");
+        Settle(window, settings);
+        QCOMPARE(Contents(path), saved);
+    }
+    WindowFixture window;
+    WindowSettings settings(*window.form, path);
+    QVERIFY(window.platform.dialogs.messages.isEmpty());
+    QCOMPARE(window.port.registers[0x378], 0xA0);
+}
+
+// A chain of links, relative and absolute, is followed to its end: the save replaces
+// the file there and leaves every link as it was.
+void SettingsTest::linkChainSavedThrough()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("real/settings.ini");
+    SavedFile(file);
+    QVERIFY(QFile::link(file, dir.filePath("absolute.ini")));
+    QDir().mkpath(dir.filePath("links"));
+    QCOMPARE(::symlink("../absolute.ini", QFile::encodeName(dir.filePath("links/relative.ini")).constData()), 0);
+    QCOMPARE(::symlink("links/relative.ini", QFile::encodeName(dir.filePath("start.ini")).constData()), 0);
+    {
+        WindowFixture window;
+        WindowSettings settings(*window.form, dir.filePath("start.ini"));
+        QCOMPARE(window.port.registers[0x378], 0xA0);
+        window.Click("CheckBox32");
+        Settle(window, settings);
+    }
+    QVERIFY(Contents(file).contains("Boxes=10100001"));
+    QCOMPARE(QFileInfo(dir.filePath("start.ini")).symLinkTarget(), dir.filePath("links/relative.ini"));
+    QCOMPARE(QFile::symLinkTarget(dir.filePath("links/relative.ini")), dir.filePath("absolute.ini"));
+    QCOMPARE(QFile::symLinkTarget(dir.filePath("absolute.ini")), file);
+    QCOMPARE(Listing(dir.filePath("real")), QStringList{"settings.ini"});
 }
 
 void SettingsTest::interruptedSaves_data()
@@ -402,7 +616,7 @@ void SettingsTest::interruptedSaves_data()
 }
 
 // A save cut short leaves its temporary file beside the old one; the old file is
-// what the next start reads, and the next save goes through.
+// what the next start reads, the leftover is removed, and the next save goes through.
 void SettingsTest::interruptedSaves()
 {
     QFETCH(bool, oldFile);
@@ -415,7 +629,7 @@ void SettingsTest::interruptedSaves()
         WindowFixture window;
         WindowSettings settings(*window.form, path);
         window.Click("CheckBox32");
-        Settle(settings);
+        Settle(window, settings);
         newer = Contents(path);
     }
     if (oldFile)
@@ -424,13 +638,24 @@ void SettingsTest::interruptedSaves()
         QFile::remove(path);
     Put(path + ".tmp-AbC123", newer.left(newer.size() * written / 8));
 
-    WindowFixture window;
-    WindowSettings settings(*window.form, path);
-    QVERIFY(window.platform.dialogs.messages.isEmpty());
-    const std::vector<int> restored = oldFile ? std::vector<int>{0, 0x80, 0xA0} : std::vector<int>{0};
-    QCOMPARE(window.port.OutputWrites(), restored);
-    window.Click("CheckBox32");
-    Settle(settings);
+    // Names of the same shape that no save of this file makes stay.
+    const QStringList others{"settings.ini.tmp-AbC12", "settings.ini.tmp-AbC1234", "other.ini.tmp-AbC123"};
+    for (const QString &other : others)
+        Put(dir.filePath(other), "kept");
+    {
+        WindowFixture window;
+        WindowSettings settings(*window.form, path);
+        QVERIFY(window.platform.dialogs.messages.isEmpty());
+        const std::vector<int> restored = oldFile ? std::vector<int>{0, 0xA0} : std::vector<int>{0};
+        QCOMPARE(window.port.OutputWrites(), restored);
+        QStringList expected = others + QStringList{"settings.ini"};
+        if (!oldFile)
+            expected.removeLast();
+        expected.sort();
+        QCOMPARE(Listing(dir.path()), expected);
+        window.Click("CheckBox32");
+        Settle(window, settings);
+    }
     WindowFixture again;
     WindowSettings settingsAgain(*again.form, path);
     QVERIFY(again.platform.dialogs.messages.isEmpty());
@@ -448,7 +673,7 @@ void SettingsTest::unknownKeysKept()
     WindowFixture window;
     WindowSettings settings(*window.form, path);
     window.Click("CheckBox25");
-    Settle(settings);
+    Settle(window, settings);
     const QByteArray saved = Contents(path);
     QVERIFY(saved.contains("[Window]\nColour=dark blue\nBase=0x378\n"));
     QVERIFY(saved.contains("\n[Mqtt]\nNode=shed\n"));
@@ -467,14 +692,14 @@ void SettingsTest::savesAfterEachChangeOnly()
     QVERIFY(window.Choose("N20"));
     window.Click("Button5");
     QVERIFY2(!QFileInfo::exists(path), "saved inside the handler");
-    Settle(settings);
+    Settle(window, settings);
     ino_t inode = Inode(path);
     QVERIFY(inode != 0);
     for (int tick = 0; tick < 3; ++tick) {
         window.Tick(window.form->Timer5);
         window.Tick(window.form->Timer4);
         window.Tick(window.form->Timer1);
-        Settle(settings);
+        Settle(window, settings);
     }
     QCOMPARE(Inode(path), inode);
 
@@ -484,15 +709,15 @@ void SettingsTest::savesAfterEachChangeOnly()
     window.Click("RadioButton6");
     window.Type("Edit1", "17:00:04");
     window.Click("CheckBox9");
-    Settle(settings);
+    Settle(window, settings);
     inode = Inode(path);
     window.Tick(window.form->Timer3);
-    Settle(settings);
+    Settle(window, settings);
     QCOMPARE(Inode(path), inode);
     window.SetClock(Wednesday1700.addSecs(1));
     window.Tick(window.form->Timer3);
     QCOMPARE(window.port.OutputWrites().back(), 0x80);
-    Settle(settings);
+    Settle(window, settings);
     QVERIFY(Inode(path) != inode);
     QVERIFY(Contents(path).contains("Row1.Armed=none"));
 }
@@ -510,7 +735,7 @@ void SettingsTest::textsKeptExactly()
         for (int row = 0; row < texts.size(); ++row)
             window.form->timeEdit[row]->setText(texts[row]);
         window.form->timeEdit[6]->setText(QStringLiteral("tab\there"));
-        Settle(settings);
+        Settle(window, settings);
     }
     WindowFixture window;
     WindowSettings settings(*window.form, path);

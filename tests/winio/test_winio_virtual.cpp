@@ -140,6 +140,79 @@ Q_DECLARE_METATYPE(Spoil)
 
 namespace {
 
+// A writer that takes the writers' lock, makes the sequence odd, stores the new
+// fields of a write of 0x5A to 0x378 when storeFields says so, then stops halfway.
+// killNow: it is killed with SIGKILL at once; otherwise it waits, holding the lock,
+// until kill() is called.
+class HalfwayWriter {
+public:
+    HalfwayWriter(const QString &path, bool storeFields, bool killNow)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        const QByteArray name = QFile::encodeName(path);
+        m_child = fork();
+        if (m_child == 0) {
+            ::close(ready[0]);
+            const int fd = ::open(name.constData(), O_RDWR);
+            TolvaneVPortState state{};
+            if (fd < 0 || flock(fd, LOCK_EX) != 0 || pread(fd, &state, sizeof state, 0) != ssize_t(sizeof state))
+                _exit(1);
+            const uint32_t busy = state.sequence | 1u;
+            constexpr off_t sequenceAt = offsetof(TolvaneVPortState, sequence);
+            constexpr off_t changedAt = sequenceAt + sizeof state.sequence;
+            state.ports[1].data = 0x5A;
+            state.writeCount += 1;
+            const auto *bytes = reinterpret_cast<const char *>(&state);
+            if (pwrite(fd, &busy, sizeof busy, sequenceAt) != ssize_t(sizeof busy)
+                || (storeFields && pwrite(fd, bytes + changedAt, sizeof state - changedAt, changedAt)
+                                       != ssize_t(sizeof state - changedAt)))
+                _exit(1);
+            char byte = 'H';
+            [[maybe_unused]] const ssize_t told = ::write(ready[1], &byte, 1);
+            if (killNow)
+                raise(SIGKILL);
+            pause();
+            _exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        m_halfway = m_child > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (killNow)
+            reap();
+    }
+    ~HalfwayWriter() { kill(); }
+    HalfwayWriter(const HalfwayWriter &) = delete;
+    HalfwayWriter &operator=(const HalfwayWriter &) = delete;
+
+    bool halfway() const { return m_halfway; }
+    bool killedBySignal() const { return m_killed; }
+    void kill()
+    {
+        if (m_child > 0) {
+            ::kill(m_child, SIGKILL);
+            reap();
+        }
+    }
+
+private:
+    void reap()
+    {
+        int status = 0;
+        m_killed = waitpid(m_child, &status, 0) == m_child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        m_child = -1;
+    }
+    pid_t m_child = -1;
+    bool m_halfway = false;
+    bool m_killed = false;
+};
+
+} // namespace
+
+namespace {
+
 // A state file as another process sees it: a shared mapping of its own.
 class StateView {
 public:
@@ -209,6 +282,8 @@ private slots:
     void toolSteersRunningLibrary_data();
     void toolSteersRunningLibrary();
     void toolResetsRegisters();
+    void writerKilledHalfway_data();
+    void writerKilledHalfway();
     void toolRefusesBadUse_data();
     void toolRefusesBadUse();
 
@@ -781,6 +856,58 @@ void TestWinIoVirtual::toolSteersRunningLibrary()
     uint32_t value = kUntouched;
     QCOMPARE(m_get(0x378, &value, 1), !(flags & TOLVANE_VPORT_FAIL_READS));
     QCOMPARE(m_set(0x378, 0x01, 1), !(flags & TOLVANE_VPORT_FAIL_WRITES));
+}
+
+void TestWinIoVirtual::writerKilledHalfway_data()
+{
+    QTest::addColumn<bool>("fieldsStored");
+    QTest::addColumn<int>("data"); // of 0x378 as the reader finds it
+    QTest::newRow("killed before storing the fields") << false << 0xA5;
+    QTest::newRow("killed after storing the fields") << true << 0x5A;
+}
+
+// A writer killed with the sequence odd: a reader with no right to write reports the
+// state the file holds, whole, instead of staying busy; the tool shows it and makes
+// the sequence even again, so readers of a mapping see it too; the next write works.
+// While the writer lives, the same state stays busy.
+void TestWinIoVirtual::writerKilledHalfway()
+{
+    QFETCH(bool, fieldsStored);
+    QFETCH(int, data);
+    QVERIFY(m_initialize());
+    QVERIFY(m_set(0x378, 0xA5, 1));
+    m_shutdown();
+    const QByteArray name = QFile::encodeName(m_statePath);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    TolvaneVPortState state{};
+    {
+        HalfwayWriter alive(m_statePath, fieldsStored, false);
+        QVERIFY(alive.halfway());
+        QCOMPARE(tolvane_vport_read_snapshot(fd, &state), 0);
+        QString output;
+        QCOMPARE(runTool({"show"}, &output), 1);
+        QVERIFY2(output.contains("stays busy"), qPrintable(output));
+        alive.kill();
+        QVERIFY(alive.killedBySignal());
+    }
+    QCOMPARE(tolvane_vport_read_snapshot(fd, &state), 1);
+    QCOMPARE(int(state.ports[1].data), data);
+    QVERIFY(!(state.sequence & 1u));
+
+    StateView view(m_statePath);
+    TolvaneVPortState mapped{};
+    QVERIFY(!view.trySnapshot(mapped)); // a mapping cannot tell; the tool repairs it
+    QString output;
+    QCOMPARE(runTool({"show"}, &output), 0);
+    QVERIFY2(output.contains(QStringLiteral("0x378  0x%1").arg(data, 2, 16, QLatin1Char('0')).toUpper().replace("0X", "0x")),
+             qPrintable(output));
+    QVERIFY(view.trySnapshot(mapped));
+    QCOMPARE(int(mapped.ports[1].data), data);
+
+    QVERIFY(m_initialize());
+    QVERIFY(m_set(0x378, 0x33, 1));
+    QCOMPARE(int(view.snapshot().ports[1].data), 0x33);
 }
 
 void TestWinIoVirtual::toolResetsRegisters()

@@ -275,7 +275,27 @@ bool StateFile::setFailFlags(uint32_t flags)
 
 bool StateFile::snapshot(TolvaneVPortState &out) const
 {
+    repairSequence();
     return tolvane_vport_read_snapshot(m_fd.get(), &out) == 1;
+}
+
+// Under the writers' lock, taken only if free at once, an odd sequence belongs to no
+// live writer: the fields hold a whole state (one pwrite stores them), and the
+// sequence is made even as that writer would have.
+void StateFile::repairSequence() const
+{
+    uint32_t sequence = 0;
+    if (pread(m_fd.get(), &sequence, sizeof sequence, off_t(kSequenceAt)) != ssize_t(sizeof sequence)
+        || !(sequence & 1u))
+        return;
+    const WriterLock lock(m_fd.get(), std::chrono::milliseconds(0));
+    if (!lock.held() || !load())
+        return;
+    if (pread(m_fd.get(), &sequence, sizeof sequence, off_t(kSequenceAt)) == ssize_t(sizeof sequence)
+        && (sequence & 1u)) {
+        const uint32_t done = sequence + 1;
+        [[maybe_unused]] const ssize_t stored = pwrite(m_fd.get(), &done, sizeof done, off_t(kSequenceAt));
+    }
 }
 
 } // namespace tolvane::vport

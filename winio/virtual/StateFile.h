@@ -104,7 +104,8 @@ public:
     bool reset(int64_t micros);
 
     bool setFailFlags(uint32_t flags);
-    // A consistent copy (tolvane_vport_read_snapshot).
+    // A consistent copy (tolvane_vport_read_snapshot). A sequence left odd by a
+    // writer that died halfway is made even again, for readers of a mapping.
     bool snapshot(TolvaneVPortState &out) const;
 
 private:
@@ -112,6 +113,7 @@ private:
     template <class Change>
     bool update(int64_t micros, Change change);
     bool storeAt(std::size_t offset, const void *bytes, std::size_t size);
+    void repairSequence() const;
 
     UniqueFd m_fd;
     std::chrono::milliseconds m_lockWait = kLockWait;

@@ -8,7 +8,10 @@
  *
  * Readers take a consistent copy with tolvane_vport_read_snapshot() from an open
  * descriptor, or with tolvane_vport_snapshot() from a shared mapping: writers make
- * `sequence` odd while they change the fields after it and even again when done.
+ * `sequence` odd while they change the fields after it and even again when done,
+ * holding an exclusive flock() on the file meanwhile. The fields are stored with a
+ * single pwrite, so a writer killed halfway leaves the old or the new state whole,
+ * with the sequence odd; the next writer makes it even again.
  * `failFlags` sits outside that protocol; any process may set it at any time.
  * A mapping kills its reader with SIGBUS when the file is truncated under it; reading
  * with pread merely fails then.
@@ -19,6 +22,7 @@
 #include <sched.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #ifdef __cplusplus
@@ -108,8 +112,12 @@ static inline int tolvane_vport_snapshot(const struct TolvaneVPortState *shared,
 
 /* The same from a descriptor open for reading, with pread: the sequence alone, the
  * whole state, the sequence again, each a system call of its own so that they happen
- * in that order. Returns 1; 0 if a writer was busy during every try; -1 when the file
- * no longer holds a whole state (it was truncated) or cannot be read. */
+ * in that order. A sequence found odd while no writer holds the lock (a shared flock
+ * can be taken) was left by a writer that died halfway: the state is read under that
+ * shared lock and given as it is, the last complete one. Returns 1; 0 if a live
+ * writer was busy during every try; -1 when the file no longer holds a whole state
+ * (it was truncated) or cannot be read. Not for a descriptor that itself holds the
+ * writers' lock. */
 static inline int tolvane_vport_read_snapshot(int fd, struct TolvaneVPortState *out)
 {
     const off_t at = offsetof(struct TolvaneVPortState, sequence);
@@ -122,6 +130,15 @@ static inline int tolvane_vport_read_snapshot(int fd, struct TolvaneVPortState *
             || pread(fd, &after, sizeof after, at) != (ssize_t)sizeof after) {
             __builtin_memset(out, 0, sizeof *out);
             return -1;
+        }
+        if ((before & 1u) && after == before && flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            const int whole = pread(fd, out, sizeof *out, 0) == (ssize_t)sizeof *out;
+            flock(fd, LOCK_UN);
+            if (!whole) {
+                __builtin_memset(out, 0, sizeof *out);
+                return -1;
+            }
+            before = after = out->sequence & ~1u;
         }
         if (!(before & 1u) && after == before) {
             out->sequence = before;

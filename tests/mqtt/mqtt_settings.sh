@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The real program, headless with --mqtt and --settings, against a real broker this
+# script starts on 127.0.0.1 at a free port. Twenty rounds as a Home Assistant user
+# would: relay, all on/off and mode commands; once the broker shows the new outputs
+# and the file holds them and the mode, kill -9 (the last round: SIGHUP at once instead); each
+# restart, on a port that lost its state as in a power cut, must set exactly the
+# byte the port held at the kill and never a bit that was off. Then a save that
+# fails (a file size limit makes the write fail with EFBIG): reported on standard
+# error and P/error, and SIGTERM ends the program with status 1.
+# Usage: mqtt_settings.sh TOLVANE VIRTUAL_WINIO_DIR
+set -u
+tolvane=$1
+winio_dir=$2
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; grep -E "^(Mode|Boxes|Outputs)=" "$settings" 2>/dev/null; tail -n 12 "$work/sent" 2>/dev/null; for f in "$work"/*.err; do [ -e "$f" ] && { echo "== $f"; cat "$f"; }; done; exit 1; }
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest none\n' "$port" >"$work/broker.conf"
+mosquitto -c "$work/broker.conf" &
+pids+=($!)
+probe() { mosquitto_pub -p "$port" -t probe -n 2>/dev/null; }
+# Waits (at most 10 s) until the command succeeds.
+wait_for() {
+  for _ in $(seq 200); do "$@" && return 0; sleep 0.05; done
+  return 1
+}
+wait_for probe || fail "the broker did not start"
+mosquitto_sub -p "$port" -t 'tolvane/#' -v >"$work/all.log" 2>/dev/null &
+pids+=($!)
+
+settings=$work/settings.ini
+# start ROUND [WRAPPER...]: a program whose port lost its state, started through
+# WRAPPER when given; its pid in $program.
+start() {
+  local round=$1; shift
+  : >"$work/all.log"
+  "$@" env TOLVANE_VPORT_STATE="$work/$round.state" TOLVANE_VPORT_TRACE="$work/$round.trace" \
+    LD_LIBRARY_PATH="$winio_dir" "$tolvane" --headless --mqtt "mqtt://127.0.0.1:$port" --mqtt-node k \
+    --settings "$settings" 2>"$work/$round.err" &
+  program=$!
+  pids+=($program)
+  wait_for grep -q '^tolvane/k/status online' "$work/all.log" || fail "round $round: not online"
+}
+# The bytes written to the data register at 0x378, as two hex digits each.
+writes() { awk '$3 == "W" && $4 == "0x378" { print toupper(substr($6, 3)) }' "$work/$1.trace"; }
+send() { echo "$1 $2" >>"$work/sent"; mosquitto_pub -p "$port" -t "tolvane/k/$1" -m "$2"; }
+hex() { printf '%02X' "$1"; }
+shows() { grep -q "^tolvane/k/outputs $1\$" "$work/all.log"; }
+file_holds() { grep -q "^Outputs=$1\$" "$settings" && grep -q "^Mode=$mode\$" "$settings"; }
+
+RANDOM=7 # the same rounds every run
+byte=0
+mode=manual
+rounds=20
+for round in $(seq "$rounds"); do
+  start "$round"
+  # The restart: the designed 0, then only bits that were on, ending at the byte.
+  restart=$(writes "$round")
+  [ "$(echo "$restart" | head -n 1)" = "00" ] || fail "round $round: the restart began with $(echo "$restart" | head -n 1)"
+  for written in $restart; do
+    (( (16#$written & ~byte) == 0 )) || fail "round $round: the restart wrote $written, the port held $(hex $byte)"
+  done
+  [ "$(echo "$restart" | tail -n 1)" = "$(hex $byte)" ] \
+    || fail "round $round: restarted at $(echo "$restart" | tail -n 1), killed at $(hex $byte)"
+
+  # Three commands, as the mode allows them.
+  for _ in 1 2 3; do
+    pick=$((RANDOM % 10))
+    if [ $pick -eq 0 ]; then
+      new=$([ $mode = manual ] && echo time_period || echo manual)
+      send mode/set "$new"
+      mode=$new
+      byte=0
+    elif [ $pick -le 2 ] || [ $mode = time_period ]; then
+      if [ $((RANDOM % 2)) -eq 0 ]; then send all/set ON; byte=255; else send all/set OFF; byte=0; fi
+    else
+      relay=$((RANDOM % 8 + 1)) bit=$((1 << (8 - relay)))
+      if [ $((RANDOM % 2)) -eq 0 ]; then send "relay/$relay/set" ON; byte=$((byte | bit));
+      else send "relay/$relay/set" OFF; byte=$((byte & ~bit)); fi
+    fi
+  done
+  wait_for shows "$(hex $byte)" || fail "round $round: the broker never showed $(hex $byte)"
+  if [ "$round" -lt "$rounds" ]; then
+    wait_for file_holds "$(hex $byte)" || fail "round $round: the file never held $(hex $byte) in $mode mode"
+    kill -9 "$program"
+    wait "$program" 2>/dev/null
+  else
+    kill -HUP "$program"
+    wait "$program"; code=$?
+    [ $code -eq 0 ] || fail "SIGHUP: status $code"
+    file_holds "$(hex $byte)" || fail "SIGHUP: the file does not hold $(hex $byte)"
+  fi
+done
+echo "PASS: $rounds restarts after kill -9 and SIGHUP set the byte the port held"
+
+# A save that fails: the file size limit is below the file's size, and SIGXFSZ is
+# ignored (inherited through exec), so the write itself fails.
+start full bash -c 'trap "" XFSZ; ulimit -f 2; exec "$@"' limit
+before=$(cat "$settings")
+send all/set ON
+wait_for grep -q '^tolvane/k/error The set-up cannot be saved to ' "$work/all.log" \
+  || fail "the failed save was not published on tolvane/k/error"
+kill -TERM "$program"
+wait "$program"; code=$?
+[ $code -eq 1 ] || fail "a set-up not saved: status $code"
+grep -q "^tolvane: the last change of the set-up is not saved to $settings: cannot write " "$work/full.err" \
+  || fail "the unsaved change at exit is not on standard error"
+wait_for grep -q '^tolvane/k/error the last change of the set-up is not saved' "$work/all.log" \
+  || fail "the unsaved change at exit is not on tolvane/k/error"
+[ "$(cat "$settings")" = "$before" ] || fail "the file changed"
+[ "$(find "$work" -name 'settings.ini.tmp-*')" = "" ] || fail "a temporary file was left"
+echo "PASS: a failed save is reported and ends the program with status 1"
