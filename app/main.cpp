@@ -14,6 +14,7 @@
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Widgets.h"
+#include "web/WebServer.h"
 
 #include <QApplication>
 #include <memory>
@@ -34,6 +35,12 @@ int main(int argc, char *argv[])
     QString mqttError;
     if (!MqttSettingsFrom(commandLine, &mqtt, &mqttError)) {
         std::fprintf(stderr, "tolvane: %s\n", qPrintable(mqttError));
+        return 2;
+    }
+    std::optional<WebSettings> web;
+    QString webError;
+    if (!WebSettingsFrom(commandLine, &web, &webError)) {
+        std::fprintf(stderr, "tolvane: %s\n", qPrintable(webError));
         return 2;
     }
 
@@ -70,19 +77,31 @@ int main(int argc, char *argv[])
     });
     std::unique_ptr<RemoteControl> control;
     std::unique_ptr<MqttBridge> bridge;
-    if (Form1 && mqtt && !TerminateRequested()) {
+    std::unique_ptr<WebServer> webServer;
+    if (Form1 && (mqtt || web) && !TerminateRequested())
         control = std::make_unique<RemoteControl>(*Form1);
+    int exitCode = 0;
+    if (control && web) {
+        webServer = std::make_unique<WebServer>(*control, *web);
+        if (!webServer->Listen(&webError)) {
+            std::fprintf(stderr, "tolvane: --web %s: %s\n", qPrintable(commandLine.Value(QStringLiteral("--web"))),
+                         qPrintable(webError));
+            exitCode = 1;
+        }
+    }
+    if (control && mqtt && exitCode == 0) {
         bridge = std::make_unique<MqttBridge>(*control, *mqtt);
         headlessDialogs.onReport = [&bridge](const QString &line) { bridge->PublishError(line); };
         bridge->Start();
     }
-    if (Form1)
+    if (Form1 && exitCode == 0)
         RunMessageLoop(app);
     headlessDialogs.onReport = nullptr;
     bridge.reset();
+    webServer.reset();
     control.reset();
     settings.reset();
     delete Form2;
     delete Form1;
-    return 0;
+    return exitCode;
 }
