@@ -191,11 +191,11 @@ QByteArray WebServer::SessionOf(const HttpRequest &request)
             auto it = m_sessions.find(id);
             if (it == m_sessions.end())
                 continue;
-            if (m_clock.elapsed() - it->lastUsed > m_tuning.sessionIdleMs) {
+            if (Now() - it->lastUsed > m_tuning.sessionIdleMs) {
                 m_sessions.erase(it);
                 continue;
             }
-            it->lastUsed = m_clock.elapsed();
+            it->lastUsed = Now();
             return id;
         }
     }
@@ -335,7 +335,7 @@ HttpResponse WebServer::Login(const HttpRequest &request, const QJsonObject &bod
 {
     if (m_settings.password.isEmpty())
         return Error(404, QStringLiteral("this page has no password"));
-    const qint64 now = m_clock.elapsed();
+    const qint64 now = Now();
     Failures &failures = m_failures[request.peer];
     if (now < failures.notBefore) {
         HttpResponse response = Error(429, QStringLiteral("too many failed logins; wait a moment"));
@@ -367,7 +367,7 @@ HttpResponse WebServer::Login(const HttpRequest &request, const QJsonObject &bod
 // Forgets sessions unused too long, and the least recently used one when full.
 void WebServer::PruneSessions()
 {
-    const qint64 now = m_clock.elapsed();
+    const qint64 now = Now();
     m_sessions.removeIf([&](const auto &entry) { return now - entry.value().lastUsed > m_tuning.sessionIdleMs; });
     while (m_sessions.size() >= m_tuning.maxSessions) {
         auto oldest = m_sessions.begin();

@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <functional>
 #include <memory>
 
 class WebServer : public QObject {
@@ -26,6 +27,8 @@ public:
         int loginDelayMaxMs = 60000;
         qint64 sessionIdleMs = 24LL * 3600 * 1000; // a session unused this long is forgotten
         int maxSessions = 64;
+        // Milliseconds on a steady clock; the process's own when empty (tests set their own).
+        std::function<qint64()> clock;
     };
 
     WebServer(RemoteControl &control, const WebSettings &settings, const Tuning &tuning, QObject *parent = nullptr);
@@ -68,6 +71,7 @@ private:
     QByteArray SessionOf(const HttpRequest &request); // the session id, or empty
     QByteArray CsrfFor(const QByteArray &session) const;
     QByteArray NewToken() const;
+    qint64 Now() const { return m_tuning.clock ? m_tuning.clock() : m_clock.elapsed(); }
     void Publish();
     void PruneSessions();
 
