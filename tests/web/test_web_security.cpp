@@ -86,6 +86,7 @@ private slots:
     void keptAliveAndPipelined();
     void connectionCaps();
     void loginSessionsAndGuesses();
+    void windowClickReachesTheStream();
 
 private:
     QByteArray Command(const QByteArray &headers, const QByteArray &body = R"({"on":true})") const;
@@ -350,6 +351,22 @@ void WebSecurityTest::loginSessionsAndGuesses()
     QCOMPARE(send("POST", "/api/logout", "{}", cookie).status, 200);
     QCOMPARE(send("GET", "/api/state", {}, cookie).status, 401);
     QCOMPARE(f->window.port.OutputWrites(), std::vector<int>{});
+}
+
+// An event stream follows a click in the window itself, and a stream that stops being
+// read is not fed without end.
+void WebSecurityTest::windowClickReachesTheStream()
+{
+    Client stream(f->server->Port());
+    stream.socket.write("GET /events HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n");
+    QTRY_VERIFY(stream.answer.text.contains("event: state"));
+    QVERIFY(stream.answer.text.contains("Content-Type: text/event-stream"));
+    QCOMPARE(f->server->Transport().EventStreams(), 1);
+    stream.answer.text.clear();
+    f->window.Click(f->window.form->manualBox[0]);
+    QTRY_VERIFY(stream.answer.text.contains("\"outputs\":128"));
+    QVERIFY(stream.answer.text.contains(R"("relays":[{"enabled":true,"on":true})"));
+    f->window.port.Clear();
 }
 
 QTEST_MAIN(WebSecurityTest)
