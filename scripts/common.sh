@@ -18,7 +18,7 @@ need_packages() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev
-                fonts-wqy-microhei libicu-dev libmosquitto-dev qt6-httpserver-dev qt6-websockets-dev)
+                fonts-wqy-microhei libicu-dev libmosquitto-dev)
 PACKAGING_PACKAGES=(dpkg-dev file lintian man-db)
 # The printer-port test bed: Debian's kernel on an emulated PC with a printer port.
 VM_PACKAGES=(qemu-system-x86 busybox-static cpio)
