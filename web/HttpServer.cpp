@@ -246,13 +246,14 @@ private:
     void Answer()
     {
         HttpResponse response = m_server.m_handler(m_request);
+        const bool headOnly = m_request.method == "HEAD";
         m_request = {};
         m_answered = true;
         if (m_state == State::Closed)
             return;
         if (response.eventStream && m_closeAfter)
             response.eventStream = false;
-        Write(response);
+        Write(response, headOnly);
         if (response.eventStream) {
             m_state = State::Streaming;
             m_buffer.clear();
@@ -268,7 +269,8 @@ private:
         m_timer.start(m_buffer.isEmpty() ? m_server.m_limits.idleTimeoutMs : m_server.m_limits.requestDeadlineMs);
     }
 
-    void Write(const HttpResponse &response)
+    // A HEAD request gets the head of the answer alone.
+    void Write(const HttpResponse &response, bool headOnly = false)
     {
         QByteArray out = (m_http10 ? "HTTP/1.0 " : "HTTP/1.1 ") + QByteArray::number(response.status) + ' '
                        + HttpServer::ReasonPhrase(response.status) + "\r\n";
@@ -282,7 +284,8 @@ private:
         const bool close = !response.eventStream && (m_closeAfter || response.status >= 500 || response.status == 400);
         out += close ? "Connection: close\r\n" : m_http10 ? "Connection: keep-alive\r\n" : "";
         out += "\r\n";
-        out += response.body;
+        if (!headOnly)
+            out += response.body;
         m_socket->write(out);
     }
 
@@ -374,7 +377,6 @@ private:
 HttpServer::HttpServer(const HttpLimits &limits, Handler handler, std::optional<QSslConfiguration> tls, QObject *parent)
     : QTcpServer(parent), m_limits(limits), m_handler(std::move(handler)), m_tls(std::move(tls))
 {
-    setMaxPendingConnections(m_limits.maxConnections);
 }
 
 HttpServer::~HttpServer()

@@ -140,8 +140,15 @@ bool WebServer::Listen(QString *error)
         *error = m_tlsError;
         return false;
     }
-    if (m_http->listen(m_settings.address, m_settings.port))
+    if (m_http->listen(m_settings.address, m_settings.port)) {
+        if (!m_settings.Tls() && !m_settings.address.isLoopback()) {
+            std::fprintf(stderr, "tolvane: --web %s: without --web-cert the password and the session travel "
+                                 "unencrypted; serve over HTTPS or behind a TLS proxy\n",
+                         qPrintable(m_http->serverAddress().toString()));
+            std::fflush(stderr);
+        }
         return true;
+    }
     *error = m_http->errorString();
     return false;
 }

@@ -276,6 +276,13 @@ void WebSecurityTest::keptAliveAndPipelined()
     QVERIFY(client.answer.text.startsWith("HTTP/1.1 200 OK"));
     QVERIFY(client.answer.text.contains("HTTP/1.1 404 Not Found"));
     QVERIFY(!client.answer.closed);
+
+    // HEAD: the page's head, its length, no body; the connection goes on.
+    client.answer.text.clear();
+    client.socket.write("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QTRY_VERIFY(client.answer.text.contains("404 Not Found"));
+    QVERIFY(client.answer.text.startsWith("HTTP/1.1 200 OK"));
+    QVERIFY(!client.answer.text.contains("<html"));
 }
 
 // Four connections from one address are held; the fifth is turned away at once, and a
