@@ -5,7 +5,8 @@ cd "$(dirname "$0")"
 source scripts/common.sh
 
 need_packages "${BUILD_PACKAGES[@]}" "${DISPLAY_PACKAGES[@]}" "${PACKAGING_PACKAGES[@]}" \
-  "${VM_PACKAGES[@]}" "${MQTT_PACKAGES[@]}"
+  "${VM_PACKAGES[@]}" "${MQTT_PACKAGES[@]}" "${WEB_PACKAGES[@]}"
+need_npm
 build_tree build
 cd build
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)"

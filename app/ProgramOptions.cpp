@@ -2,6 +2,7 @@
 
 #include "mqtt/MqttSettings.h"
 #include "settings/WindowSettings.h"
+#include "web/WebSettings.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ std::span<const CommandLineOption> ProgramOptions()
 {
     static const std::vector<CommandLineOption> all = [] {
         std::vector<CommandLineOption> rows;
-        for (const auto feature : {SettingsOptions, MqttOptions, std::span<const CommandLineOption>(ProcessOptions)})
+        for (const auto feature : {SettingsOptions, MqttOptions, WebOptions, std::span<const CommandLineOption>(ProcessOptions)})
             rows.insert(rows.end(), feature.begin(), feature.end());
         return rows;
     }();

@@ -14,6 +14,7 @@
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Widgets.h"
+#include "web/WebServer.h"
 
 #include <QApplication>
 #include <memory>
@@ -36,6 +37,12 @@ int main(int argc, char *argv[])
     QString mqttError;
     if (!MqttSettingsFrom(commandLine, &mqtt, &mqttError)) {
         std::fprintf(stderr, "tolvane: %s\n", qPrintable(mqttError));
+        return 2;
+    }
+    std::optional<WebSettings> web;
+    QString webError;
+    if (!WebSettingsFrom(commandLine, &web, &webError)) {
+        std::fprintf(stderr, "tolvane: %s\n", qPrintable(webError));
         return 2;
     }
 
@@ -68,7 +75,7 @@ int main(int argc, char *argv[])
     RunGuarded([&] {
         Form1 = new TForm1;
         Form2 = new TForm2;
-        if ((!settingsPath.isEmpty() || mqtt) && !TerminateRequested())
+        if ((!settingsPath.isEmpty() || mqtt || web) && !TerminateRequested())
             control = std::make_unique<RemoteControl>(*Form1);
         if (!settingsPath.isEmpty() && !TerminateRequested())
             settings = std::make_unique<WindowSettings>(*Form1, *control, settingsPath);
@@ -77,15 +84,24 @@ int main(int argc, char *argv[])
             Form1->show();
     });
     std::unique_ptr<MqttBridge> bridge;
-    if (Form1 && control && mqtt && !TerminateRequested()) {
+    std::unique_ptr<WebServer> webServer;
+    int exitCode = 0;
+    if (control && web) {
+        webServer = std::make_unique<WebServer>(*control, *web);
+        if (!webServer->Listen(&webError)) {
+            std::fprintf(stderr, "tolvane: --web %s: %s\n", qPrintable(commandLine.Value(QStringLiteral("--web"))),
+                         qPrintable(webError));
+            exitCode = 1;
+        }
+    }
+    if (control && mqtt && exitCode == 0) {
         bridge = std::make_unique<MqttBridge>(*control, *mqtt);
         headlessDialogs.onReport = [&bridge](const QString &line) { bridge->PublishError(line); };
         bridge->Start();
     }
-    if (Form1)
+    if (Form1 && exitCode == 0)
         RunMessageLoop(app);
     // The end of the run is the last chance to say that the file misses a change.
-    int exitCode = 0;
     if (settings) {
         if (const QString failure = settings->Finish(); !failure.isEmpty()) {
             const QString line = QStringLiteral("the last change of the set-up is not saved to %1: %2")
@@ -101,6 +117,7 @@ int main(int argc, char *argv[])
         exitCode = 1;
     headlessDialogs.onReport = nullptr;
     bridge.reset();
+    webServer.reset();
     settings.reset();
     control.reset();
     delete Form2;

@@ -24,6 +24,13 @@ PACKAGING_PACKAGES=(dpkg-dev file lintian man-db)
 VM_PACKAGES=(qemu-system-x86 busybox-static cpio)
 # A real broker for the MQTT tests (openssl makes its TLS certificate, python3 finds a free port).
 MQTT_PACKAGES=(mosquitto mosquitto-clients openssl python3)
+# A real browser for the web page's tests, driven from Node (puppeteer-core from npm).
+# Debian's npm is installed only when no npm is there: a Node.js from elsewhere
+# brings its own, and Debian's would conflict with it.
+WEB_PACKAGES=(chromium nodejs)
+need_npm() {
+  command -v npm >/dev/null || need_packages npm
+}
 DISPLAY_PACKAGES=(xvfb xauth xdotool imagemagick x11-utils)
 
 # Configures and builds the tree in $1 (default: build), with the further cmake

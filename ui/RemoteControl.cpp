@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -143,6 +144,7 @@ RemoteControl::RemoteControl(TForm1 &form, QObject *parent) : QObject(parent), m
         CheckSoon();
     });
     WatchWindowChanges(m_form, this, [this] { CheckSoon(); });
+    connect(m_form.Timer4, &TTimer::Ticked, this, [this] { emit ClockTicked(Clock()); });
     m_announced = State();
 }
 
@@ -426,6 +428,11 @@ ControlState RemoteControl::State() const
     state.armEnabled = f.Button5->isEnabled();
     state.stopEnabled = f.Button6->isEnabled();
     return state;
+}
+
+QString RemoteControl::Clock() const
+{
+    return m_form.Label28->text();
 }
 
 // Compared once the handler that made the change has ended, never inside it.

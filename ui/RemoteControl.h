@@ -128,6 +128,8 @@ public:
 
     ControlState State() const;
     TForm1::Mode Mode() const { return m_form.CheckedMode(); }
+    // The window's clock as it shows it: the text a time point must match.
+    QString Clock() const;
 
 signals:
     // The output byte read back from the port, at once.
@@ -135,6 +137,8 @@ signals:
     // The state differs from the one last announced; sent once the handler that
     // changed it has ended.
     void Changed();
+    // The window's clock showed a new second (its clock timer ticked).
+    void ClockTicked(const QString &clock);
 
 private:
     Outcome Act(const std::function<void()> &handler);

@@ -51,6 +51,7 @@ private slots:
     void readBackOnlyWhenAsked();
     void changesAreAnnounced();
     void modeWords();
+    void clockAsTheWindowShowsIt();
 
 private:
     std::unique_ptr<WindowFixture> f;
@@ -373,4 +374,20 @@ void RemoteControlTest::modeWords()
 }
 
 QTEST_MAIN(RemoteControlTest)
+
+// The clock comes as the window's label shows it, at each of its ticks and on asking.
+void RemoteControlTest::clockAsTheWindowShowsIt()
+{
+    QSignalSpy ticked(control.get(), &RemoteControl::ClockTicked);
+    f->SetClock(QDateTime(QDate(2026, 12, 16), QTime(18, 1, 55)));
+    f->Tick(f->form->Timer4);
+    QCOMPARE(ticked.size(), 1);
+    QCOMPARE(ticked.at(0).at(0).toString(), QStringLiteral("18:01:55"));
+    QCOMPARE(control->Clock(), QStringLiteral("18:01:55"));
+    f->SetClock(QDateTime(QDate(2026, 12, 16), QTime(7, 0, 3)));
+    f->Tick(f->form->Timer4);
+    QCOMPARE(ticked.at(1).at(0).toString(), control->Clock());
+    QCOMPARE(control->Clock(), QStringLiteral("07:00:03"));
+}
+
 #include "test_remote_control.moc"

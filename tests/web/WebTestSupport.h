@@ -1,0 +1,61 @@
+#pragma once
+// The real window on the recording port with the control surface and the web server
+// in front of it, and requests as a browser on the page sends them.
+
+#include "WindowFixture.h"
+#include "ui/RemoteControl.h"
+#include "web/WebServer.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+struct WebFixture {
+    explicit WebFixture(const WebServer::Tuning &tuning = {}, const QByteArray &password = {})
+    {
+        settings.address = QHostAddress::LocalHost;
+        settings.port = 0;
+        settings.password = password;
+        control = std::make_unique<RemoteControl>(*window.form);
+        server = std::make_unique<WebServer>(*control, settings, tuning);
+        window.port.Clear();
+    }
+
+    // A request from the page at http://127.0.0.1:8080/ with the session's token.
+    HttpRequest Request(const QByteArray &method, const QByteArray &path, const QByteArray &body = {}) const
+    {
+        HttpRequest request;
+        request.method = method;
+        request.target = request.path = path;
+        request.peer = QHostAddress::LocalHost;
+        request.headers = {{"host", "127.0.0.1:8080"}, {"origin", "http://127.0.0.1:8080"}};
+        if (method != "GET") {
+            request.headers.append({QByteArray("content-type"), QByteArray("application/json")});
+            request.headers.append({QByteArray("x-tolvane-csrf"), token});
+        }
+        request.body = body;
+        return request;
+    }
+
+    HttpResponse Send(const QByteArray &method, const QByteArray &path, const QByteArray &body = "{}")
+    {
+        return server->Handle(Request(method, path, method == "GET" ? QByteArray() : body));
+    }
+
+    QByteArray FetchToken()
+    {
+        const HttpResponse response = Send("GET", "/api/session");
+        token = QJsonDocument::fromJson(response.body).object().value("csrf").toString().toLatin1();
+        return token;
+    }
+
+    static QString ErrorOf(const HttpResponse &response)
+    {
+        return QJsonDocument::fromJson(response.body).object().value("error").toString();
+    }
+
+    WindowFixture window;
+    WebSettings settings;
+    std::unique_ptr<RemoteControl> control;
+    std::unique_ptr<WebServer> server;
+    QByteArray token;
+};

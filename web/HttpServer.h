@@ -1,0 +1,91 @@
+#pragma once
+// A small HTTP/1.1 server on the window's thread, and the guard in front of it: it
+// takes at most so many connections in all and per address, a request head and body
+// of bounded size with a Content-Length (no chunked bodies), and each request within
+// a deadline; a connection that idles is closed, and so is an event stream that does
+// not read what it is sent. Every response carries the same protective headers.
+// Requests on a connection are handled one at a time, in order.
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QPair>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <functional>
+#include <optional>
+
+struct HttpLimits {
+    qsizetype maxHead = 16 * 1024;  // request line and headers (431)
+    qsizetype maxBody = 64 * 1024;  // Content-Length (413)
+    int requestDeadlineMs = 10000;  // from a request's first byte (or the connection) to its end (408)
+    int idleTimeoutMs = 60000;      // a kept-alive connection with no request is closed
+    int maxConnections = 64;        // in all; more are answered 503 and closed
+    int maxPerAddress = 16;         // from one address
+    qsizetype maxUnsent = 1 << 20;  // an event stream that falls this far behind is closed
+    int heartbeatMs = 30000;        // a comment line on each event stream, to find dead peers
+};
+
+struct HttpRequest {
+    QByteArray method;
+    QByteArray target; // as sent
+    QByteArray path;   // the target without its query
+    QList<QPair<QByteArray, QByteArray>> headers; // names in lower case
+    QByteArray body;
+    QHostAddress peer;
+    bool secure = false;
+
+    // The value of a header (name in lower case); empty when absent.
+    QByteArray Header(const QByteArray &name) const;
+    bool Has(const QByteArray &name) const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    QByteArray contentType;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    // The connection stays open as a stream of server-sent events; body is its first part.
+    bool eventStream = false;
+};
+
+class HttpConnection;
+
+class HttpServer : public QTcpServer {
+    Q_OBJECT
+public:
+    using Handler = std::function<HttpResponse(const HttpRequest &)>;
+
+    // With tls, every connection must begin with a TLS handshake.
+    HttpServer(const HttpLimits &limits, Handler handler, std::optional<QSslConfiguration> tls,
+               QObject *parent = nullptr);
+    ~HttpServer() override;
+
+    // Sends the text to every open event stream.
+    void Broadcast(const QByteArray &text);
+
+    int Connections() const { return int(m_connections.size()); }
+    int EventStreams() const;
+    // What all connections hold of requests not yet handled.
+    qsizetype BufferedBytes() const;
+    const HttpLimits &Limits() const { return m_limits; }
+
+    static QByteArray ReasonPhrase(int status);
+
+signals:
+    void EventStreamsChanged(int streams);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    friend class HttpConnection;
+    void Closed(HttpConnection *connection);
+
+    HttpLimits m_limits;
+    Handler m_handler;
+    std::optional<QSslConfiguration> m_tls;
+    QList<HttpConnection *> m_connections;
+    QHash<QHostAddress, int> m_perAddress;
+};

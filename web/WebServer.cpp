@@ -1,0 +1,657 @@
+#include "web/WebServer.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSysInfo>
+#include <cstdio>
+
+namespace {
+
+const QByteArray CookieName = "tolvane_session";
+const QByteArray CsrfHeader = "x-tolvane-csrf";
+
+HttpResponse Json(int status, const QJsonObject &object)
+{
+    HttpResponse response;
+    response.status = status;
+    response.contentType = "application/json";
+    response.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return response;
+}
+
+HttpResponse Error(int status, const QString &text)
+{
+    return Json(status, {{QStringLiteral("error"), text}});
+}
+
+// Equal texts, in a time that does not depend on where they differ (nor on their
+// lengths: both are hashed first).
+bool SameSecret(const QByteArray &a, const QByteArray &b)
+{
+    const QByteArray x = QCryptographicHash::hash(a, QCryptographicHash::Sha256);
+    const QByteArray y = QCryptographicHash::hash(b, QCryptographicHash::Sha256);
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < x.size(); ++i)
+        difference |= static_cast<unsigned char>(x[i] ^ y[i]);
+    return difference == 0;
+}
+
+QJsonObject FlagJson(const ControlState::Flag &flag)
+{
+    return {{QStringLiteral("on"), flag.on}, {QStringLiteral("enabled"), flag.enabled}};
+}
+
+QJsonObject TextJson(const ControlState::Text &text)
+{
+    return {{QStringLiteral("text"), text.text}, {QStringLiteral("enabled"), text.enabled}};
+}
+
+// A body's fields: each must be one of the allowed ones; reports the first that is not.
+std::optional<QString> UnknownField(const QJsonObject &body, std::initializer_list<const char *> allowed)
+{
+    for (auto it = body.begin(); it != body.end(); ++it) {
+        if (std::none_of(allowed.begin(), allowed.end(), [&](const char *key) { return it.key() == QLatin1String(key); }))
+            return QStringLiteral("unknown field '%1'").arg(it.key().left(32));
+    }
+    return std::nullopt;
+}
+
+// A number from the path: 1 … 99, digits only; nothing for any other text.
+std::optional<int> PathNumber(const QByteArray &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,2}$"));
+    if (!digits.match(QString::fromLatin1(text)).hasMatch())
+        return std::nullopt;
+    return text.toInt();
+}
+
+struct AssetFile {
+    const char *path;
+    const char *resource;
+    const char *type;
+};
+const AssetFile Assets[] = {
+    {"/", ":/web/index.html", "text/html; charset=utf-8"},
+    {"/app.js", ":/web/app.js", "text/javascript; charset=utf-8"},
+    {"/app.css", ":/web/app.css", "text/css; charset=utf-8"},
+    {"/icon.svg", ":/web/icon.svg", "image/svg+xml"},
+};
+
+// A command's method and the path it takes: "relay/<n>" stands for any number.
+bool IsCommandMethod(const QByteArray &method)
+{
+    return method == "POST" || method == "PUT" || method == "DELETE" || method == "PATCH";
+}
+
+} // namespace
+
+WebServer::WebServer(RemoteControl &control, const WebSettings &settings, const Tuning &tuning, QObject *parent)
+    : QObject(parent), m_control(control), m_settings(settings), m_tuning(tuning)
+{
+    std::optional<QSslConfiguration> tls;
+    if (m_settings.Tls()) {
+        const QList<QSslCertificate> chain = QSslCertificate::fromData(m_settings.certificatePem, QSsl::Pem);
+        QSslKey key;
+        for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec}) {
+            if (key.isNull())
+                key = QSslKey(m_settings.keyPem, algorithm, QSsl::Pem);
+        }
+        if (chain.isEmpty() || key.isNull()) {
+            m_tlsError = QStringLiteral("the certificate or its key (RSA or EC, PEM) cannot be read");
+        } else {
+            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+            configuration.setLocalCertificateChain(chain);
+            configuration.setPrivateKey(key);
+            configuration.setProtocol(QSsl::TlsV1_2OrLater);
+            configuration.setPeerVerifyMode(QSslSocket::VerifyNone); // clients show no certificate
+            tls = configuration;
+        }
+    }
+    m_http = std::make_unique<HttpServer>(m_tuning.http, [this](const HttpRequest &r) { return Handle(r); }, tls);
+    m_clock.start();
+    m_openToken = NewToken();
+    const QString host = QSysInfo::machineHostName().toLower();
+    m_names << QStringLiteral("localhost");
+    if (!host.isEmpty())
+        m_names << host << host + QStringLiteral(".local");
+    m_names << m_settings.hosts;
+
+    control.ReadBackAfterWrites();
+    connect(&control, &RemoteControl::Changed, this, &WebServer::Publish);
+    connect(&control, &RemoteControl::OutputsRead, this, &WebServer::Publish);
+    connect(&control, &RemoteControl::ClockTicked, this, [this](const QString &clock) {
+        if (m_http->EventStreams() > 0)
+            m_http->Broadcast("event: clock\ndata: " + QJsonDocument(QJsonArray{clock}).toJson(QJsonDocument::Compact) + "\n\n");
+    });
+}
+
+WebServer::~WebServer() = default;
+
+bool WebServer::Listen(QString *error)
+{
+    if (!m_tlsError.isEmpty()) {
+        *error = m_tlsError;
+        return false;
+    }
+    if (m_http->listen(m_settings.address, m_settings.port)) {
+        if (!m_settings.Tls() && !m_settings.address.isLoopback()) {
+            std::fprintf(stderr, "tolvane: --web %s: without --web-cert the password and the session travel "
+                                 "unencrypted; serve over HTTPS or behind a TLS proxy\n",
+                         qPrintable(m_http->serverAddress().toString()));
+            std::fflush(stderr);
+        }
+        return true;
+    }
+    *error = m_http->errorString();
+    return false;
+}
+
+quint16 WebServer::Port() const
+{
+    return m_http->serverPort();
+}
+
+QByteArray WebServer::NewToken() const
+{
+    quint32 words[8];
+    QRandomGenerator::system()->fillRange(words);
+    return QByteArray(reinterpret_cast<const char *>(words), sizeof words)
+        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+bool WebServer::HostAllowed(const QByteArray &hostHeader) const
+{
+    // host, host:port, [v6], [v6]:port
+    static const QRegularExpression form(
+        QStringLiteral(R"(^(?:\[([0-9A-Fa-f:.]+)\]|([A-Za-z0-9.-]{1,253}))(?::[0-9]{1,5})?$)"));
+    const QRegularExpressionMatch match = form.match(QString::fromLatin1(hostHeader));
+    if (!match.hasMatch())
+        return false;
+    if (!match.captured(1).isEmpty())
+        return QHostAddress(match.captured(1)).protocol() == QAbstractSocket::IPv6Protocol;
+    const QString name = match.captured(2).toLower();
+    static const QRegularExpression dotted(QStringLiteral(R"(^\d{1,3}(\.\d{1,3}){3}$)"));
+    if (dotted.match(name).hasMatch())
+        return QHostAddress(name).protocol() == QAbstractSocket::IPv4Protocol;
+    return m_names.contains(name);
+}
+
+QByteArray WebServer::SessionOf(const HttpRequest &request)
+{
+    if (m_settings.password.isEmpty())
+        return QByteArrayLiteral("open");
+    for (const auto &[name, value] : request.headers) {
+        if (name != "cookie")
+            continue;
+        for (QByteArray pair : value.split(';')) {
+            pair = pair.trimmed();
+            if (!pair.startsWith(CookieName + '='))
+                continue;
+            const QByteArray id = pair.mid(CookieName.size() + 1);
+            auto it = m_sessions.find(id);
+            if (it == m_sessions.end())
+                continue;
+            if (Now() - it->lastUsed > m_tuning.sessionIdleMs) {
+                m_sessions.erase(it);
+                continue;
+            }
+            it->lastUsed = Now();
+            return id;
+        }
+    }
+    return {};
+}
+
+QByteArray WebServer::CsrfFor(const QByteArray &session) const
+{
+    return m_settings.password.isEmpty() ? m_openToken : m_sessions.value(session).csrf;
+}
+
+HttpResponse WebServer::Handle(const HttpRequest &request)
+{
+    const QByteArray host = request.Header("host");
+    if (!HostAllowed(host))
+        return Error(421, QStringLiteral("this server does not answer to that host name"));
+
+    const bool command = IsCommandMethod(request.method);
+    if (command) {
+        // Only JSON: a form or a plain-text post from another site cannot be one.
+        const QByteArray type = request.Header("content-type").toLower();
+        const QByteArray media = type.split(';').first().trimmed();
+        if (media != "application/json")
+            return Error(415, QStringLiteral("a command is sent as Content-Type: application/json"));
+    }
+    // A browser names the page that sent the request; it must be this page.
+    if (request.Has("origin")) {
+        const QByteArray own = (request.secure ? "https://" : "http://") + host.toLower();
+        if (request.Header("origin").toLower() != own)
+            return Error(403, QStringLiteral("requests from other sites are refused"));
+    }
+    if (request.Header("sec-fetch-site") == "cross-site")
+        return Error(403, QStringLiteral("requests from other sites are refused"));
+    return Route(request);
+}
+
+HttpResponse WebServer::Route(const HttpRequest &request)
+{
+    const QByteArray &method = request.method;
+    const QByteArray &path = request.path;
+    for (const AssetFile &asset : Assets) {
+        if (path == asset.path) {
+            if (method != "GET" && method != "HEAD")
+                return Error(405, QStringLiteral("use GET"));
+            return Asset(path);
+        }
+    }
+    if (!path.startsWith("/api/") && path != "/events")
+        return Error(404, QStringLiteral("no such page"));
+
+    const bool command = IsCommandMethod(method);
+    QJsonObject body;
+    if (command) {
+        QJsonParseError parse{};
+        const QJsonDocument document = QJsonDocument::fromJson(request.body, &parse);
+        if (parse.error != QJsonParseError::NoError || !document.isObject())
+            return Error(400, QStringLiteral("the body must be a JSON object"));
+        body = document.object();
+    } else if (method != "GET") {
+        return Error(405, QStringLiteral("use GET, POST or PUT"));
+    } else if (!request.body.isEmpty()) {
+        return Error(400, QStringLiteral("a GET request carries no body"));
+    }
+
+    if (path == "/api/login") {
+        if (method != "POST")
+            return Error(405, QStringLiteral("use POST"));
+        return Login(request, body);
+    }
+    if (path == "/api/session") {
+        if (method != "GET")
+            return Error(405, QStringLiteral("use GET"));
+        return SessionAnswer(request);
+    }
+    const QByteArray session = SessionOf(request);
+    if (session.isEmpty())
+        return Json(401, {{QStringLiteral("error"), QStringLiteral("log in first")}, {QStringLiteral("login"), true}});
+    if (command) {
+        const QByteArray token = request.Header(CsrfHeader);
+        if (token.isEmpty() || !SameSecret(token, CsrfFor(session)))
+            return Error(403, QStringLiteral("the request lacks this session's X-Tolvane-CSRF token"));
+    }
+    if (path == "/api/state") {
+        if (method != "GET")
+            return Error(405, QStringLiteral("use GET"));
+        QJsonObject state = StateJson();
+        state[QStringLiteral("clock")] = m_control.Clock();
+        return Json(200, state);
+    }
+    if (path == "/events") {
+        if (method != "GET")
+            return Error(405, QStringLiteral("use GET"));
+        return EventStream();
+    }
+    if (path == "/api/logout") {
+        if (method != "POST")
+            return Error(405, QStringLiteral("use POST"));
+        m_sessions.remove(session);
+        HttpResponse response = Json(200, {});
+        response.headers.append({"Set-Cookie", CookieName + "=; Max-Age=0; HttpOnly; SameSite=Strict; Path=/"
+                                                   + (request.secure ? "; Secure" : "")});
+        return response;
+    }
+    if (!command)
+        return Error(method == "GET" ? 404 : 405, QStringLiteral("no such resource"));
+    const QList<QByteArray> parts = path.mid(5).split('/');
+    return Command(request, parts, body);
+}
+
+HttpResponse WebServer::Asset(const QByteArray &path) const
+{
+    for (const AssetFile &asset : Assets) {
+        if (path != asset.path)
+            continue;
+        QFile file(QLatin1String(asset.resource));
+        if (!file.open(QIODevice::ReadOnly))
+            return Error(500, QStringLiteral("the page is missing from the program"));
+        HttpResponse response;
+        response.contentType = asset.type;
+        response.body = file.readAll();
+        return response;
+    }
+    return Error(404, QStringLiteral("no such page"));
+}
+
+HttpResponse WebServer::SessionAnswer(const HttpRequest &request)
+{
+    const QByteArray session = SessionOf(request);
+    const bool needLogin = !m_settings.password.isEmpty();
+    if (session.isEmpty())
+        return Json(401, {{QStringLiteral("error"), QStringLiteral("log in first")}, {QStringLiteral("login"), true}});
+    return Json(200, {{QStringLiteral("csrf"), QString::fromLatin1(CsrfFor(session))},
+                      {QStringLiteral("login"), needLogin}});
+}
+
+HttpResponse WebServer::Login(const HttpRequest &request, const QJsonObject &body)
+{
+    if (m_settings.password.isEmpty())
+        return Error(404, QStringLiteral("this page has no password"));
+    const qint64 now = Now();
+    Failures &failures = m_failures[request.peer];
+    if (now < failures.notBefore) {
+        HttpResponse response = Error(429, QStringLiteral("too many failed logins; wait a moment"));
+        response.headers.append({"Retry-After", QByteArray::number((failures.notBefore - now + 999) / 1000)});
+        return response;
+    }
+    const QJsonValue password = body.value(QStringLiteral("password"));
+    if (UnknownField(body, {"password"}) || !password.isString())
+        return Error(422, QStringLiteral("send {\"password\": \"…\"}"));
+    if (!SameSecret(password.toString().toUtf8(), m_settings.password)) {
+        ++failures.count;
+        const qint64 pause = qMin<qint64>(m_tuning.loginDelayMaxMs,
+                                          qint64(m_tuning.loginDelayMs) << qMin(failures.count - 1, 16));
+        failures.notBefore = now + pause;
+        if (m_failures.size() > 4096) // bounded: forget the addresses whose pause is over
+            m_failures.removeIf([now](const auto &entry) { return entry.value().notBefore <= now; });
+        return Error(401, QStringLiteral("wrong password"));
+    }
+    m_failures.remove(request.peer);
+    PruneSessions();
+    const QByteArray id = NewToken();
+    m_sessions.insert(id, {NewToken(), now});
+    HttpResponse response = Json(200, {{QStringLiteral("csrf"), QString::fromLatin1(m_sessions[id].csrf)}});
+    response.headers.append({"Set-Cookie", CookieName + '=' + id + "; HttpOnly; SameSite=Strict; Path=/"
+                                               + (request.secure ? "; Secure" : "")});
+    return response;
+}
+
+// Forgets sessions unused too long, and the least recently used one when full.
+void WebServer::PruneSessions()
+{
+    const qint64 now = Now();
+    m_sessions.removeIf([&](const auto &entry) { return now - entry.value().lastUsed > m_tuning.sessionIdleMs; });
+    while (m_sessions.size() >= m_tuning.maxSessions) {
+        auto oldest = m_sessions.begin();
+        for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
+            if (it->lastUsed < oldest->lastUsed)
+                oldest = it;
+        }
+        m_sessions.erase(oldest);
+    }
+}
+
+HttpResponse WebServer::EventStream()
+{
+    QJsonObject state = StateJson();
+    m_lastState = QJsonDocument(state).toJson(QJsonDocument::Compact);
+    state[QStringLiteral("clock")] = m_control.Clock();
+    HttpResponse response;
+    response.contentType = "text/event-stream";
+    response.eventStream = true;
+    response.body = "retry: 1000\n\nevent: state\ndata: " + QJsonDocument(state).toJson(QJsonDocument::Compact) + "\n\n";
+    return response;
+}
+
+// Sends the state to the event streams when it differs from the one they have.
+void WebServer::Publish()
+{
+    if (m_http->EventStreams() == 0)
+        return;
+    const QByteArray state = QJsonDocument(StateJson()).toJson(QJsonDocument::Compact);
+    if (state == m_lastState)
+        return;
+    m_lastState = state;
+    m_http->Broadcast("event: state\ndata: " + state + "\n\n");
+}
+
+HttpResponse WebServer::Done(const Outcome &outcome, const QString &what)
+{
+    switch (outcome.kind) {
+    case Outcome::Done:
+        break;
+    case Outcome::NotNow:
+        return Error(409, outcome.reason);
+    case Outcome::BadValue:
+    case Outcome::WindowSaid:
+        return Error(422, outcome.reason);
+    case Outcome::PortFailed:
+        // A fault of the port is the box's, not the sender's: the log has it too.
+        std::fprintf(stderr, "tolvane: web: %s: %s\n", qPrintable(what), outcome.reason.toLocal8Bit().constData());
+        std::fflush(stderr);
+        return Error(502, outcome.reason);
+    }
+    QJsonObject state = StateJson();
+    state[QStringLiteral("clock")] = m_control.Clock();
+    return Json(200, state);
+}
+
+HttpResponse WebServer::Command(const HttpRequest &request, const QList<QByteArray> &path, const QJsonObject &body)
+{
+    const QByteArray &method = request.method;
+    const QString what = QString::fromLatin1(method + ' ' + request.path);
+    const auto bad = [](const QString &reason) { return Error(422, reason); };
+    const auto notFound = [] { return Error(404, QStringLiteral("no such resource")); };
+    const auto wrongMethod = [](const char *allowed) {
+        HttpResponse response = Error(405, QStringLiteral("use %1").arg(QLatin1String(allowed)));
+        response.headers.append({QByteArray("Allow"), QByteArray(allowed)});
+        return response;
+    };
+    const auto boolField = [&](const char *key) -> std::optional<bool> {
+        const QJsonValue value = body.value(QLatin1String(key));
+        return value.isBool() ? std::optional<bool>(value.toBool()) : std::nullopt;
+    };
+    // Runs the steps in order and stops at the first refusal.
+    const auto run = [&](const QList<std::function<Outcome()>> &steps) {
+        for (const auto &step : steps) {
+            const Outcome outcome = step();
+            if (!outcome.Ok())
+                return Done(outcome, what);
+        }
+        return Done({}, what);
+    };
+    const QByteArray &head = path.value(0);
+
+    if (head == "relay" && path.size() == 2) {
+        const auto relay = PathNumber(path[1]);
+        if (!relay)
+            return notFound();
+        if (method != "POST")
+            return wrongMethod("POST");
+        const auto on = boolField("on");
+        if (UnknownField(body, {"on"}) || !on)
+            return bad(QStringLiteral("send {\"on\": true} or {\"on\": false}"));
+        return Done(m_control.SetRelay(*relay, *on), what);
+    }
+    if (head == "all" && path.size() == 1) {
+        if (method != "POST")
+            return wrongMethod("POST");
+        const auto on = boolField("on");
+        if (UnknownField(body, {"on"}) || !on)
+            return bad(QStringLiteral("send {\"on\": true} or {\"on\": false}"));
+        return Done(m_control.SetAll(*on), what);
+    }
+    if (head == "mode" && path.size() == 1) {
+        if (method != "POST")
+            return wrongMethod("POST");
+        const QJsonValue mode = body.value(QStringLiteral("mode"));
+        if (UnknownField(body, {"mode"}) || !mode.isString())
+            return bad(QStringLiteral("mode must be %1").arg(ModeWords().join(QStringLiteral(", "))));
+        return Done(m_control.SetMode(mode.toString()), what);
+    }
+    if (head == "light-show" && path.size() == 1) {
+        if (method != "PUT")
+            return wrongMethod("PUT");
+        if (const auto unknown = UnknownField(body, {"pattern", "delay"}))
+            return bad(*unknown);
+        const QJsonValue pattern = body.value(QStringLiteral("pattern"));
+        const QJsonValue delay = body.value(QStringLiteral("delay"));
+        if (!pattern.isUndefined() && !pattern.isString())
+            return bad(QStringLiteral("pattern must be running or flashing"));
+        // The delay as the operator types it: a number is sent as its digits.
+        QString delayText;
+        if (delay.isDouble() && delay.toDouble() == double(qint64(delay.toDouble())))
+            delayText = QString::number(qint64(delay.toDouble()));
+        else if (delay.isString())
+            delayText = delay.toString();
+        else if (!delay.isUndefined())
+            return bad(QStringLiteral("delay must be a whole number of milliseconds or a text"));
+        QList<std::function<Outcome()>> steps;
+        if (pattern.isString())
+            steps << [&] { return m_control.SetPattern(pattern.toString()); };
+        if (!delay.isUndefined())
+            steps << [&] { return m_control.SetDelay(delayText); };
+        return run(steps);
+    }
+    if (head == "light-show" && path.size() == 2 && (path[1] == "start" || path[1] == "stop")) {
+        if (method != "POST")
+            return wrongMethod("POST");
+        if (!body.isEmpty())
+            return bad(QStringLiteral("send an empty object {}"));
+        return Done(path[1] == "start" ? m_control.StartLightShow() : m_control.StopLightShow(), what);
+    }
+    if (head == "time-points" && path.size() == 2) {
+        const auto row = PathNumber(path[1]);
+        if (!row)
+            return notFound();
+        if (method != "PUT")
+            return wrongMethod("PUT");
+        if (const auto unknown = UnknownField(body, {"chosen", "text", "off", "on"}))
+            return bad(*unknown);
+        const QJsonValue text = body.value(QStringLiteral("text"));
+        if (!text.isUndefined() && !text.isString())
+            return bad(QStringLiteral("text must be a time as the clock shows it"));
+        for (const char *key : {"chosen", "off", "on"}) {
+            if (body.contains(QLatin1String(key)) && !boolField(key))
+                return bad(QStringLiteral("%1 must be true or false").arg(QLatin1String(key)));
+        }
+        if (body.value(QStringLiteral("chosen")) == QJsonValue(false))
+            return bad(QStringLiteral("chosen can only be set to true: choosing another row unchooses this one"));
+        // The text first: the off and on boxes check the text they arm.
+        QList<std::function<Outcome()>> steps;
+        if (boolField("chosen"))
+            steps << [&] { return m_control.ChooseTimePointRow(*row); };
+        if (text.isString())
+            steps << [&] { return m_control.SetTimePointText(*row, text.toString()); };
+        if (const auto off = boolField("off"))
+            steps << [&, off] { return m_control.SetTimePointOff(*row, *off); };
+        if (const auto on = boolField("on"))
+            steps << [&, on] { return m_control.SetTimePointOn(*row, *on); };
+        return run(steps);
+    }
+    if (head == "schedule" && path.size() == 2 && (path[1] == "arm" || path[1] == "stop")) {
+        if (method != "POST")
+            return wrongMethod("POST");
+        if (!body.isEmpty())
+            return bad(QStringLiteral("send an empty object {}"));
+        return Done(path[1] == "arm" ? m_control.ArmSchedule() : m_control.StopSchedule(), what);
+    }
+    if (head == "schedule" && path.size() == 2) {
+        const auto page = PathNumber(path[1]);
+        if (!page)
+            return notFound();
+        if (method != "PUT")
+            return wrongMethod("PUT");
+        if (const auto unknown = UnknownField(body, {"days", "periods"}))
+            return bad(*unknown);
+        const QJsonValue days = body.value(QStringLiteral("days"));
+        const QJsonValue periods = body.value(QStringLiteral("periods"));
+        QList<std::function<Outcome()>> steps;
+        if (!days.isUndefined()) {
+            const QJsonArray list = days.toArray();
+            if (!days.isArray() || list.size() != Weekdays
+                || !std::all_of(list.begin(), list.end(), [](const QJsonValue &v) { return v.isBool(); }))
+                return bad(QStringLiteral("days must be 7 times true or false, Monday first"));
+            for (int day = 0; day < Weekdays; ++day)
+                steps << [&, day, chosen = list[day].toBool()] { return m_control.SetWeekday(*page, day + 1, chosen); };
+        }
+        if (!periods.isUndefined()) {
+            const QJsonArray list = periods.toArray();
+            const QString shape = QStringLiteral("periods must be %1 objects {\"enabled\": true, \"from\": \"17:00:00\", "
+                                                 "\"to\": \"17:00:10\"}, each field optional")
+                                      .arg(Periods);
+            if (!periods.isArray() || list.size() != Periods)
+                return bad(shape);
+            for (int period = 0; period < Periods; ++period) {
+                const QJsonObject item = list[period].toObject();
+                const QJsonValue enabled = item.value(QStringLiteral("enabled"));
+                const QJsonValue from = item.value(QStringLiteral("from"));
+                const QJsonValue to = item.value(QStringLiteral("to"));
+                if (!list[period].isObject() || UnknownField(item, {"enabled", "from", "to"})
+                    || (!enabled.isUndefined() && !enabled.isBool()) || (!from.isUndefined() && !from.isString())
+                    || (!to.isUndefined() && !to.isString()))
+                    return bad(shape);
+                // The times first: the enable box checks the times of its period.
+                const int number = period + 1;
+                if (from.isString())
+                    steps << [&, number, text = from.toString()] { return m_control.SetPeriodStart(*page, number, text); };
+                if (to.isString())
+                    steps << [&, number, text = to.toString()] { return m_control.SetPeriodEnd(*page, number, text); };
+                if (enabled.isBool())
+                    steps << [&, number, on = enabled.toBool()] { return m_control.SetPeriodEnabled(*page, number, on); };
+            }
+        }
+        return run(steps);
+    }
+    if (head == "port" && path.size() == 1) {
+        if (method != "PUT")
+            return wrongMethod("PUT");
+        const QJsonValue base = body.value(QStringLiteral("base"));
+        if (UnknownField(body, {"base"}) || !base.isString())
+            return bad(QStringLiteral("send {\"base\": \"0x378\"}"));
+        return Done(m_control.SetBase(base.toString()), what);
+    }
+    return notFound();
+}
+
+QJsonObject WebServer::StateJson() const
+{
+    const ControlState state = m_control.State();
+    QJsonObject json;
+    json[QStringLiteral("outputs")] = state.outputs ? QJsonValue(int(*state.outputs)) : QJsonValue();
+    json[QStringLiteral("mode")] = ModeWord(state.mode);
+    json[QStringLiteral("base")] = state.base;
+    QJsonArray relays;
+    for (const auto &relay : state.relays)
+        relays.append(FlagJson(relay));
+    json[QStringLiteral("relays")] = relays;
+    json[QStringLiteral("allOnOffEnabled")] = state.allOnOffEnabled;
+    json[QStringLiteral("lightShow")] = QJsonObject{
+        {QStringLiteral("pattern"), PatternWord(state.pattern)},
+        {QStringLiteral("delay"), TextJson(state.delay)},
+        {QStringLiteral("running"), state.lightShowRunning},
+        {QStringLiteral("enabled"), state.lightShowEnabled},
+    };
+    QJsonArray rows;
+    for (const auto &row : state.timePoints) {
+        rows.append(QJsonObject{{QStringLiteral("chosen"), FlagJson(row.chosen)},
+                                {QStringLiteral("text"), TextJson(row.time)},
+                                {QStringLiteral("off"), FlagJson(row.off)},
+                                {QStringLiteral("on"), FlagJson(row.on)}});
+    }
+    json[QStringLiteral("timePoints")] = rows;
+    QJsonArray pages;
+    for (const auto &page : state.schedule) {
+        QJsonArray days, periods;
+        for (const auto &day : page.weekdays)
+            days.append(FlagJson(day));
+        for (const auto &period : page.periods) {
+            periods.append(QJsonObject{{QStringLiteral("enabled"), FlagJson(period.enabled)},
+                                       {QStringLiteral("from"), TextJson(period.start)},
+                                       {QStringLiteral("to"), TextJson(period.end)}});
+        }
+        pages.append(QJsonObject{{QStringLiteral("days"), days}, {QStringLiteral("periods"), periods}});
+    }
+    json[QStringLiteral("schedule")] = QJsonObject{
+        {QStringLiteral("pages"), pages},
+        {QStringLiteral("armed"), state.scheduleArmed},
+        {QStringLiteral("armEnabled"), state.armEnabled},
+        {QStringLiteral("stopEnabled"), state.stopEnabled},
+    };
+    return json;
+}

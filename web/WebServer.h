@@ -1,0 +1,89 @@
+#pragma once
+// The web page: serves it, answers its API and streams the window's state to it.
+// Every command goes through the control surface, as MQTT's do, so the page, the
+// window and the broker obey the same rules and refusals, on the window's thread,
+// one at a time. Requests are checked before anything runs: the Host must be one of
+// this machine's names or an IP address (against DNS rebinding), an Origin must be
+// the page's own, a command must be JSON carrying the session's anti-forgery token,
+// and with a password set everything but the page and the login needs a session.
+
+#include "ui/RemoteControl.h"
+#include "web/HttpServer.h"
+#include "web/WebSettings.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <functional>
+#include <memory>
+
+class WebServer : public QObject {
+    Q_OBJECT
+public:
+    struct Tuning {
+        HttpLimits http;
+        int loginDelayMs = 1000;   // the pause after a failed login, doubled per failure
+        int loginDelayMaxMs = 60000;
+        qint64 sessionIdleMs = 24LL * 3600 * 1000; // a session unused this long is forgotten
+        int maxSessions = 64;
+        // Milliseconds on a steady clock; the process's own when empty (tests set their own).
+        std::function<qint64()> clock;
+    };
+
+    WebServer(RemoteControl &control, const WebSettings &settings, const Tuning &tuning, QObject *parent = nullptr);
+    WebServer(RemoteControl &control, const WebSettings &settings, QObject *parent = nullptr)
+        : WebServer(control, settings, Tuning{}, parent)
+    {
+    }
+    ~WebServer() override;
+
+    // Starts listening at the settings' address; false with the reason when it cannot.
+    bool Listen(QString *error);
+    quint16 Port() const;
+    HttpServer &Transport() { return *m_http; }
+
+    // One request, whole: what the transport hands over.
+    HttpResponse Handle(const HttpRequest &request);
+
+    // The state as the page gets it.
+    QJsonObject StateJson() const;
+
+private:
+    struct Session {
+        QByteArray csrf;
+        qint64 lastUsed = 0;
+    };
+    struct Failures {
+        int count = 0;
+        qint64 notBefore = 0;
+    };
+
+    HttpResponse Route(const HttpRequest &request);
+    HttpResponse Command(const HttpRequest &request, const QList<QByteArray> &path, const QJsonObject &body);
+    HttpResponse Login(const HttpRequest &request, const QJsonObject &body);
+    HttpResponse SessionAnswer(const HttpRequest &request);
+    HttpResponse Asset(const QByteArray &path) const;
+    HttpResponse Done(const Outcome &outcome, const QString &what);
+    HttpResponse EventStream();
+
+    bool HostAllowed(const QByteArray &host) const;
+    QByteArray SessionOf(const HttpRequest &request); // the session id, or empty
+    QByteArray CsrfFor(const QByteArray &session) const;
+    QByteArray NewToken() const;
+    qint64 Now() const { return m_tuning.clock ? m_tuning.clock() : m_clock.elapsed(); }
+    void Publish();
+    void PruneSessions();
+
+    RemoteControl &m_control;
+    WebSettings m_settings;
+    Tuning m_tuning;
+    std::unique_ptr<HttpServer> m_http;
+    QElapsedTimer m_clock;
+    QByteArray m_openToken; // the token without a password: one for the process
+    QHash<QByteArray, Session> m_sessions;
+    QHash<QHostAddress, Failures> m_failures;
+    QByteArray m_lastState; // as last sent to the event streams
+    QStringList m_names;    // host names the page answers to
+    QString m_tlsError;     // why the certificate or key cannot be used
+};
