@@ -49,11 +49,12 @@ public:
         QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] { answer.text += socket.readAll(); });
         QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [this] { answer.closed = true; });
         socket.connectToHost(QHostAddress::LocalHost, port);
-        QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState || answer.closed; }, 2000);
+        (void)QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState || answer.closed; }, 2000);
     }
     Answer Wait(int ms = 3000)
     {
-        QTest::qWaitFor([this] { return Whole(answer.text) || answer.closed; }, ms);
+        // The caller checks what came, a timeout included.
+        (void)QTest::qWaitFor([this] { return Whole(answer.text) || answer.closed; }, ms);
         if (answer.text.startsWith("HTTP/1."))
             answer.status = answer.text.mid(9, 3).toInt();
         return answer;
