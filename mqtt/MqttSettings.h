@@ -38,10 +38,6 @@ bool CheckTopicName(const QString &name, const char *what, QString *error);
 // The host name reduced to lower case, digits, '_' and '-'.
 QString DefaultNodeName();
 
-// Reads the password from the first line of a file that only its owner may read or
-// write (mode 0600 or stricter).
-bool ReadPasswordFile(const QString &path, QByteArray *password, QString *error);
-
 // The options that put the relay box on a broker: --mqtt URL and --mqtt-*.
 extern const std::span<const CommandLineOption> MqttOptions;
 

@@ -1,6 +1,6 @@
 #include "web/WebSettings.h"
 
-#include "mqtt/MqttSettings.h"
+#include "platform/PasswordFile.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -18,15 +18,6 @@ const CommandLineOption Options[] = {
     {"--web-key", "FILE", false, "the private key of --web-cert (PEM), readable by its owner only", nullptr},
     {"--web-host", "NAME", true, "also take requests for the page addressed to this host name", nullptr},
 };
-
-// The MQTT option's checks, under the web option's name.
-bool ReadWebPasswordFile(const QString &path, QByteArray *password, QString *error)
-{
-    if (ReadPasswordFile(path, password, error))
-        return true;
-    error->replace(QStringLiteral("--mqtt-password-file"), QStringLiteral("--web-password-file"));
-    return false;
-}
 
 bool ReadTlsFiles(const QString &certPath, const QString &keyPath, WebSettings *web, QString *error)
 {
@@ -96,7 +87,7 @@ bool WebSettingsFrom(const CommandLine &commandLine, std::optional<WebSettings> 
         return false;
     const QString passwordFile = commandLine.Value(QStringLiteral("--web-password-file"));
     if (!passwordFile.isEmpty()) {
-        if (!ReadWebPasswordFile(passwordFile, &web.password, error))
+        if (!ReadPasswordFile("--web-password-file", passwordFile, &web.password, error))
             return false;
         if (web.password.isEmpty()) {
             *error = QStringLiteral("--web-password-file %1 refused: its first line is empty").arg(passwordFile);
