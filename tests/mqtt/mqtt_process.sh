@@ -9,17 +9,9 @@ set -u
 tolvane=$1
 winio_dir=$2
 vport=$winio_dir/tolvane-vport
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; for f in "$work"/*.err; do echo "== $f"; cat "$f"; done; exit 1; }
+source "$(dirname "$0")/../support/process_test.sh"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest none\n' "$port" >"$work/broker.conf"
 start_broker() {
   mosquitto -c "$work/broker.conf" &
@@ -33,10 +25,6 @@ start_broker() {
 }
 
 # Waits (at most 15 s) until the command succeeds.
-wait_for() {
-  for _ in $(seq 150); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
 
 # One instance: its own virtual port state file and trace. start NAME ARGS...
 start() {
@@ -122,7 +110,7 @@ echo "PASS: a password file with mode 0644 is refused with exit code 2"
 # read from a file only its owner may read, connects; the system's authorities do
 # not vouch for this broker, so without --mqtt-cafile nothing is sent to it.
 chmod 755 "$work"   # the broker drops its privileges before it reads its files
-tls_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+tls_port=$(free_port)
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 2 \
   -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null || fail "openssl"
 chmod 644 "$work/key.pem"

@@ -11,26 +11,14 @@
 set -u
 tolvane=$1
 winio_dir=$2
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; grep -E "^(Mode|Boxes|Outputs)=" "$settings" 2>/dev/null; tail -n 12 "$work/sent" 2>/dev/null; for f in "$work"/*.err; do [ -e "$f" ] && { echo "== $f"; cat "$f"; }; done; exit 1; }
+source "$(dirname "$0")/../support/process_test.sh"
+fail_context() { grep -E "^(Mode|Boxes|Outputs)=" "$settings" 2>/dev/null; tail -n 12 "$work/sent" 2>/dev/null; }
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest none\n' "$port" >"$work/broker.conf"
 mosquitto -c "$work/broker.conf" &
 pids+=($!)
 probe() { mosquitto_pub -p "$port" -t probe -n 2>/dev/null; }
-# Waits (at most 10 s) until the command succeeds.
-wait_for() {
-  for _ in $(seq 200); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
 wait_for probe || fail "the broker did not start"
 mosquitto_sub -p "$port" -t 'tolvane/#' -v >"$work/all.log" 2>/dev/null &
 pids+=($!)

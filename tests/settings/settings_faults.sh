@@ -13,21 +13,9 @@ case=$1
 tolvane=$2
 winio_dir=$3
 full=$4
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; for f in "$work"/*.err; do [ -e "$f" ] && { echo "== $f"; cat "$f"; }; done; exit 1; }
+source "$(dirname "$0")/../support/process_test.sh"
 
 # Waits (at most 10 s) until the command succeeds.
-wait_for() {
-  for _ in $(seq 100); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
 
 # start NAME ARGS...: one program on its own virtual port; its pid in pid_NAME.
 start() {
