@@ -9,15 +9,25 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
+#include <QTcpSocket>
 #include <cstdio>
 #include <cstring>
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 namespace {
 
 constexpr int KeepAliveSeconds = 30;
 constexpr int LongestPauseMs = 60000;
 constexpr int Qos = 1;
+// The largest packet the broker may send: commands are at most a few hundred bytes,
+// and a broker that honours it drops a larger message instead of delivering it.
+constexpr int MaximumPacketSize = 4096;
+// A session taken over by another instance of the same name ends about a second
+// after it began, when the other one comes back after its first pause; a session
+// that ends this soon is looked into (see ProbeBroker).
+constexpr int ShortSessionMs = 5000;
+constexpr int ProbeLimitMs = 3000;
 
 // The manual panel's numbering: relay n (1 … 8) is channel n - 1.
 bool RelayOn(quint8 outputs, int channel)
@@ -49,6 +59,14 @@ int DiscoveryDelayMs()
     return 500 + int(QRandomGenerator::global()->bounded(2000));
 }
 
+// libmosquitto takes CONNECT properties only with its blocking connect. Given a port
+// it refuses before connecting, that call stores them and returns at once, and every
+// asynchronous connect after it sends them; the tests see the broker honour them.
+void SetConnectProperties(mosquitto *mosq, const mosquitto_property *properties)
+{
+    mosquitto_connect_bind_v5(mosq, "localhost", -1, KeepAliveSeconds, nullptr, properties);
+}
+
 void InitLibrary()
 {
     static const bool done = [] {
@@ -68,16 +86,16 @@ MqttBridge::MqttBridge(RemoteControl &control, const MqttSettings &settings, QOb
     m_mosq = mosquitto_new(clientId.constData(), true, this);
     if (!m_mosq)
         qFatal("mosquitto_new failed");
-    mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    UseProtocol(MQTT_PROTOCOL_V5);
     // Small packets that should leave at once, not wait for the last one's ACK.
     mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     // The retained states go out with QoS 1. While commands wait behind each other
     // in the event queue no acknowledgement is read, so the library's default of 20
     // unacknowledged messages would hold every later state back until they are done.
     mosquitto_int_option(m_mosq, MOSQ_OPT_SEND_MAXIMUM, 65535);
-    mosquitto_connect_callback_set(m_mosq, &MqttBridge::OnConnect);
-    mosquitto_disconnect_callback_set(m_mosq, &MqttBridge::OnDisconnect);
-    mosquitto_message_callback_set(m_mosq, &MqttBridge::OnMessage);
+    mosquitto_connect_v5_callback_set(m_mosq, &MqttBridge::OnConnect);
+    mosquitto_disconnect_v5_callback_set(m_mosq, &MqttBridge::OnDisconnect);
+    mosquitto_message_v5_callback_set(m_mosq, &MqttBridge::OnMessage);
     mosquitto_log_callback_set(m_mosq, &MqttBridge::OnLog);
     const QByteArray statusTopic = (m_prefix + QStringLiteral("/status")).toUtf8();
     mosquitto_will_set(m_mosq, statusTopic.constData(), 7, "offline", Qos, true);
@@ -126,7 +144,7 @@ MqttBridge::MqttBridge(RemoteControl &control, const MqttSettings &settings, QOb
 
 MqttBridge::~MqttBridge()
 {
-    mosquitto_disconnect_callback_set(m_mosq, nullptr);
+    mosquitto_disconnect_v5_callback_set(m_mosq, nullptr);
     if (m_connected) {
         Publish(m_prefix + QStringLiteral("/status"), "offline", true);
         mosquitto_disconnect(m_mosq);
@@ -141,6 +159,19 @@ MqttBridge::~MqttBridge()
 void MqttBridge::Start()
 {
     Attempt();
+}
+
+// MQTT 5 asks the broker for the largest packet it may send and for the retain flag
+// of every command as it was published; 3.1.1 is for brokers that refuse 5.
+void MqttBridge::UseProtocol(int protocol)
+{
+    m_protocol = protocol;
+    mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, protocol);
+    mosquitto_property *properties = nullptr;
+    if (protocol == MQTT_PROTOCOL_V5)
+        mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, MaximumPacketSize);
+    SetConnectProperties(m_mosq, properties);
+    mosquitto_property_free_all(&properties);
 }
 
 void MqttBridge::Attempt()
@@ -183,10 +214,11 @@ void MqttBridge::Serviced(int rc)
 
 // The connection is gone or never came: stop watching the closed socket and try
 // again after a pause that doubles up to a minute.
-void MqttBridge::Dropped(const QString &why)
+void MqttBridge::Dropped(const QString &why, bool takenOver)
 {
-    if (m_retry.isActive())
+    if (m_retry.isActive() || m_probe)
         return;
+    const bool shortSession = m_connected && m_session.elapsed() < ShortSessionMs;
     m_housekeeping.stop();
     for (QSocketNotifier *notifier : {m_reader, m_writer}) {
         if (notifier) {
@@ -202,8 +234,60 @@ void MqttBridge::Dropped(const QString &why)
     } else if (!m_attemptRefused) {
         Report(Link::Down, QStringLiteral("cannot reach %1 (%2); retrying").arg(m_settings.Url(), why));
     }
+    if (takenOver)
+        KeepAway();
+    else if (shortSession)
+        ProbeBroker();
+    else
+        RetryLater();
+}
+
+void MqttBridge::RetryLater()
+{
     m_retry.start(m_pause);
-    m_pause = std::min(m_pause * 2, LongestPauseMs);
+    m_pause = std::clamp(m_pause * 2, 1000, LongestPauseMs);
+}
+
+// A session that ends right after it began: if the broker is still there, another
+// client of this name took it over (Mosquitto 2.0 says nothing when it does), and
+// coming back at once would knock that one off in turn. A bare TCP connection tells.
+void MqttBridge::ProbeBroker()
+{
+    m_probe = new QTcpSocket(this);
+    // The first answer settles it: connected, refused, or no answer in time.
+    const auto settle = [this](bool brokerThere) {
+        if (!m_probe)
+            return;
+        m_probe->disconnect(this);
+        m_probe->abort();
+        m_probe->deleteLater();
+        m_probe = nullptr;
+        brokerThere ? KeepAway() : RetryLater();
+    };
+    connect(m_probe, &QTcpSocket::connected, this, [settle] { settle(true); });
+    connect(m_probe, &QTcpSocket::errorOccurred, this, [settle] { settle(false); });
+    QTimer::singleShot(ProbeLimitMs, m_probe, [settle] { settle(false); });
+    m_probe->connectToHost(m_settings.host, quint16(m_settings.port));
+}
+
+// Two instances with one node name would knock each other off for ever: this one
+// says so once and keeps away for the longest pause each time.
+void MqttBridge::KeepAway()
+{
+    if (!m_takeoverReported) {
+        m_takeoverReported = true;
+        std::fprintf(stderr, "tolvane: MQTT: another client took over the session of tolvane-%s on %s: "
+                             "is --mqtt-node %s given to two instances? Trying again every minute\n",
+                     qPrintable(m_settings.node), qPrintable(m_settings.Url()), qPrintable(m_settings.node));
+        std::fflush(stderr);
+    }
+    m_pause = LongestPauseMs;
+    RetryLater();
+}
+
+bool MqttBridge::SpeaksMqtt5() const
+{
+    return m_protocol == MQTT_PROTOCOL_V5;
 }
 
 void MqttBridge::Report(Link link, const QString &text)
@@ -215,7 +299,7 @@ void MqttBridge::Report(Link link, const QString &text)
     std::fflush(stderr);
 }
 
-void MqttBridge::OnConnect(mosquitto *, void *self, int rc)
+void MqttBridge::OnConnect(mosquitto *, void *self, int rc, int, const mosquitto_property *)
 {
     static_cast<MqttBridge *>(self)->Established(rc);
 }
@@ -250,15 +334,18 @@ void MqttBridge::OnLog(mosquitto *, void *self, int level, const char *text)
         bridge->m_tlsCause = cause;
 }
 
-void MqttBridge::OnDisconnect(mosquitto *, void *self, int rc)
+void MqttBridge::OnDisconnect(mosquitto *, void *self, int rc, const mosquitto_property *)
 {
     auto *bridge = static_cast<MqttBridge *>(self);
-    bridge->Dropped(bridge->Reason(rc));
+    if (rc == MQTT_RC_SESSION_TAKEN_OVER)
+        bridge->Dropped(QStringLiteral("session taken over"), true);
+    else
+        bridge->Dropped(bridge->Reason(rc));
 }
 
 // Messages are taken out of the library's callback and handled from the event loop,
 // so a handler (and any box it opens) never runs inside the library.
-void MqttBridge::OnMessage(mosquitto *, void *self, const mosquitto_message *message)
+void MqttBridge::OnMessage(mosquitto *, void *self, const mosquitto_message *message, const mosquitto_property *)
 {
     auto *bridge = static_cast<MqttBridge *>(self);
     const QString topic = QString::fromUtf8(message->topic);
@@ -271,6 +358,15 @@ void MqttBridge::OnMessage(mosquitto *, void *self, const mosquitto_message *mes
 
 void MqttBridge::Established(int rc)
 {
+    // A broker of 3.1.1 answers a CONNECT of MQTT 5 with its own code 1.
+    if (m_protocol == MQTT_PROTOCOL_V5 && (rc == 1 || rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION)) {
+        std::fprintf(stderr, "tolvane: MQTT: %s does not speak MQTT 5; using MQTT 3.1.1\n", qPrintable(m_settings.Url()));
+        std::fflush(stderr);
+        UseProtocol(MQTT_PROTOCOL_V311);
+        m_attemptRefused = true; // not "cannot reach"
+        m_pause = 0;             // the library closes the connection; the next try follows at once
+        return;
+    }
     if (rc != 0) {
         // The library closes the connection; the retry follows from there.
         m_attemptRefused = true;
@@ -279,6 +375,7 @@ void MqttBridge::Established(int rc)
         return;
     }
     m_connected = true;
+    m_session.start();
     m_pause = 1000;
     Report(Link::Up, QStringLiteral("connected to %1 as %2").arg(m_settings.Url(), m_prefix));
     for (const QString &base : [this] {
@@ -287,20 +384,30 @@ void MqttBridge::Established(int rc)
                  bases << QStringLiteral("tolvane/group/") + group;
              return bases;
          }()) {
-        Subscribe(base + QStringLiteral("/relay/+/set"));
-        Subscribe(base + QStringLiteral("/all/set"));
-        Subscribe(base + QStringLiteral("/mode/set"));
+        Subscribe(base + QStringLiteral("/relay/+/set"), true);
+        Subscribe(base + QStringLiteral("/all/set"), true);
+        Subscribe(base + QStringLiteral("/mode/set"), true);
     }
-    Subscribe(QStringLiteral("homeassistant/status"));
+    // Without retain-as-published: a retained "online" then comes only from the
+    // broker's store, at this subscription.
+    Subscribe(QStringLiteral("homeassistant/status"), false);
     Publish(m_prefix + QStringLiteral("/status"), "online", true);
     PublishDiscovery();
     PublishState(true);
     emit ConnectionChanged(true);
 }
 
-void MqttBridge::Subscribe(const QString &topic)
+// With retainAsPublished (MQTT 5), a command published with the retain flag keeps it
+// when it is delivered at once, so that it is refused as a retained one.
+void MqttBridge::Subscribe(const QString &topic, bool retainAsPublished)
 {
-    mosquitto_subscribe(m_mosq, nullptr, topic.toUtf8().constData(), Qos);
+    const QByteArray name = topic.toUtf8();
+    if (m_protocol == MQTT_PROTOCOL_V5) {
+        mosquitto_subscribe_v5(m_mosq, nullptr, name.constData(), Qos,
+                               retainAsPublished ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0, nullptr);
+    } else {
+        mosquitto_subscribe(m_mosq, nullptr, name.constData(), Qos);
+    }
 }
 
 void MqttBridge::Publish(const QString &topic, const QByteArray &payload, bool retain)

@@ -10,13 +10,16 @@
 #include "mqtt/MqttSettings.h"
 #include "ui/RemoteControl.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <optional>
 
 class QSocketNotifier;
+class QTcpSocket;
 struct mosquitto;
 struct mosquitto_message;
+typedef struct mqtt5__property mosquitto_property;
 
 class MqttBridge : public QObject {
     Q_OBJECT
@@ -27,6 +30,10 @@ public:
 
     void Start();
     bool Connected() const { return m_connected; }
+    // Milliseconds until the next connection attempt; -1 while none is due.
+    int NextAttemptIn() const { return m_retry.remainingTime(); }
+    // MQTT 5, or 3.1.1 once the broker has refused 5.
+    bool SpeaksMqtt5() const;
     // The discovery is to be sent again shortly (Home Assistant came back online).
     bool DiscoveryPending() const { return m_discoveryDelay.isActive(); }
 
@@ -44,20 +51,24 @@ signals:
 private:
     enum class Link { Unknown, Up, Down, Refused };
 
-    static void OnConnect(mosquitto *, void *self, int rc);
-    static void OnDisconnect(mosquitto *, void *self, int rc);
-    static void OnMessage(mosquitto *, void *self, const mosquitto_message *message);
+    static void OnConnect(mosquitto *, void *self, int rc, int flags, const mosquitto_property *);
+    static void OnDisconnect(mosquitto *, void *self, int rc, const mosquitto_property *);
+    static void OnMessage(mosquitto *, void *self, const mosquitto_message *message, const mosquitto_property *);
     static void OnLog(mosquitto *, void *self, int level, const char *text);
 
+    void UseProtocol(int protocol);
     void Attempt();
     void WatchSocket();
     void Serviced(int rc);
-    void Dropped(const QString &why);
+    void Dropped(const QString &why, bool takenOver = false);
+    void RetryLater();
+    void ProbeBroker();
+    void KeepAway();
     QString Reason(int rc) const;
     void Report(Link link, const QString &text);
 
     void Established(int rc);
-    void Subscribe(const QString &topic);
+    void Subscribe(const QString &topic, bool retainAsPublished);
     void Publish(const QString &topic, const QByteArray &payload, bool retain);
     void PublishState(bool all);
     void PublishDiscovery();
@@ -76,6 +87,10 @@ private:
     QTimer m_retry;
     QTimer m_discoveryDelay;
     int m_pause = 1000; // ms before the next attempt: 1 s, doubling up to 60 s
+    int m_protocol = 0; // MQTT_PROTOCOL_V5, or V311 once the broker refused 5
+    QElapsedTimer m_session; // since the current session began
+    bool m_takeoverReported = false;
+    QTcpSocket *m_probe = nullptr; // looking whether the broker is there, after a short session
     bool m_connected = false;
     bool m_tlsFailed = false;
     bool m_attemptRefused = false; // the broker answered this attempt with a refusal

@@ -2,6 +2,7 @@
 // it publishes, the commands it takes and refuses, and what network trouble does.
 
 #include "MqttTestSupport.h"
+#include "StderrCapture.h"
 #include "WindowFixture.h"
 #include "mqtt/MqttBridge.h"
 #include "ui/RemoteControl.h"
@@ -66,6 +67,9 @@ private slots:
     void refusedCommands();
     void retainedCommandRefused();
     void retainedOnlineSendsNoSecondDiscovery();
+    void oversizedNeverArrives();
+    void sessionTakenOverBacksOff();
+    void brokerOf311();
     void groupCommands();
     void brokerRestart();
     void brokerAbsentAtStart();
@@ -170,6 +174,63 @@ void MqttBridgeTest::retainedStateAndDiscovery()
     QVERIFY(Writes(m_fixture->port).empty());
 }
 
+// The broker is told the largest packet Tolvane takes: a larger message is dropped
+// there and never reaches the program, not even as a refusal.
+void MqttBridgeTest::oversizedNeverArrives()
+{
+    StartBridge();
+    QVERIFY(m_bridge->SpeaksMqtt5());
+    QSignalSpy handled(m_bridge.get(), &MqttBridge::MessageHandled);
+    m_client->Publish(P + "/relay/1/set", QByteArray(1 << 20, 'O'));
+    m_client->Publish(P + "/relay/1/set", QByteArray(5000, 'O'));
+    Send(P + "/relay/2/set", "ON");
+    QCOMPARE(handled.size(), 1);
+    QCOMPARE(handled[0][0].toString(), P + "/relay/2/set");
+    QCOMPARE(m_fixture->port.OutputWrites(), std::vector<int>{0x40});
+    QVERIFY(!m_client->Has(P + "/error"));
+}
+
+// Two instances given one node name take the session from each other: the one
+// whose session ended right after it began says so once and keeps away for a minute,
+// instead of knocking the other one off again at once.
+void MqttBridgeTest::sessionTakenOverBacksOff()
+{
+    StartBridge();
+    StderrCapture errors;
+    MqttBridge second(*m_control, Settings(m_broker->port));
+    second.Start();
+    const auto keepsAway = [](const MqttBridge &bridge) { return bridge.NextAttemptIn() > 50000; };
+    QTRY_VERIFY_WITH_TIMEOUT((keepsAway(*m_bridge) && second.Connected()) || (keepsAway(second) && m_bridge->Connected()),
+                             Wait);
+    const QString text = errors.text();
+    QCOMPARE(text.count("is --mqtt-node box1 given to two instances?"), 1);
+}
+
+// A broker of MQTT 3.1.1 refuses a CONNECT of 5: Tolvane says so once and connects
+// with 3.1.1, where commands work as before.
+void MqttBridgeTest::brokerOf311()
+{
+    const int frontPort = FreePort();
+    QProcess front;
+    front.start(QStringLiteral("python3"), {QStringLiteral(MQTT311_FRONT), QString::number(frontPort),
+                                            QString::number(m_broker->port)});
+    QVERIFY(front.waitForReadyRead(Wait));
+    StderrCapture errors;
+    m_bridge = std::make_unique<MqttBridge>(*m_control, Settings(frontPort));
+    m_bridge->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_bridge->Connected(), Wait);
+    QVERIFY(!m_bridge->SpeaksMqtt5());
+    QCOMPARE(errors.text().count("does not speak MQTT 5; using MQTT 3.1.1"), 1);
+    m_client = std::make_unique<TestClient>(m_broker->port);
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->Ready(), Wait);
+    m_fixture->port.Clear();
+    Send(P + "/relay/8/set", "ON");
+    QCOMPARE(m_fixture->port.OutputWrites(), std::vector<int>{0x01});
+    m_bridge.reset();
+    front.kill();
+    front.waitForFinished();
+}
+
 // Home Assistant's retained "online" comes with the subscription, right after the
 // discovery went out: it asks for nothing more.
 void MqttBridgeTest::retainedOnlineSendsNoSecondDiscovery()
@@ -256,7 +317,6 @@ void MqttBridgeTest::refusedCommands_data()
     QTest::newRow("binary") << "manual" << "/relay/1/set" << QByteArray("O\0N\xff", 4) << "must be ON or OFF";
     QTest::newRow("65 bytes") << "manual" << "/relay/1/set" << QByteArray(65, 'N') << "longer than 64 bytes";
     QTest::newRow("64 bytes") << "manual" << "/mode/set" << QByteArray(64, 'm') << "must be manual, light_show";
-    QTest::newRow("1 MB") << "manual" << "/relay/1/set" << QByteArray(1 << 20, 'O') << "longer than 64 bytes";
     QTest::newRow("relay 0") << "manual" << "/relay/0/set" << on << "relays are 1 to 8";
     QTest::newRow("relay 9") << "manual" << "/relay/9/set" << on << "relays are 1 to 8";
     QTest::newRow("relay 01") << "manual" << "/relay/01/set" << on << "relays are 1 to 8";
@@ -306,6 +366,14 @@ void MqttBridgeTest::retainedCommandRefused()
     m_bridge->Start();
     QTRY_COMPARE_WITH_TIMEOUT(handled.size(), 1, Wait);
     QCOMPARE(handled[0][1].toString(), QStringLiteral("retained commands are not carried out"));
+    QVERIFY(Writes(m_fixture->port).empty());
+
+    // Published with the retain flag while connected: delivered at once, and still
+    // recognised as retained.
+    m_client = std::make_unique<TestClient>(m_broker->port);
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->Ready(), Wait);
+    Send(P + "/relay/2/set", "ON", true);
+    QCOMPARE(handled.last()[1].toString(), QStringLiteral("retained commands are not carried out"));
     QVERIFY(Writes(m_fixture->port).empty());
 }
 

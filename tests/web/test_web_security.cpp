@@ -208,15 +208,19 @@ void WebSecurityTest::protectiveHeaders()
 // and dropped, never held.
 void WebSecurityTest::tenMegabyteBody()
 {
-    const long before = ResidentKiB();
+    [[maybe_unused]] const long before = ResidentKiB();
     Client client(f->server->Port());
     client.socket.write(Command("Host: 127.0.0.1\r\nContent-Type: application/json\r\nX-Tolvane-CSRF: TOKEN\r\n",
                                 QByteArray(10 * 1024 * 1024, 'x')));
     const Answer answer = client.Wait();
     QCOMPARE(answer.status, 413);
     QVERIFY(f->server->Transport().BufferedBytes() == 0);
+    // The sanitizers' allocator holds freed memory back for a while: there the
+    // server's own buffer, just checked, is the measure.
+#ifndef TOLVANE_SANITIZE
     QVERIFY2(ResidentKiB() - before < 10 * 1024 + 10 * 1024, // the client's own 10 MB copy, and less than 10 MB more
              qPrintable(QString::number(ResidentKiB() - before)));
+#endif
 }
 
 // A chunked body that never ends: refused at its head while the chunks keep coming.
