@@ -1,6 +1,7 @@
 #include "mqtt/MqttBridge.h"
 
 #include "channels/Channels.h"
+#include "platform/Services.h"
 #include "ui/RemoteControl.h"
 
 #include <QFile>
@@ -9,7 +10,6 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
-#include <QTcpSocket>
 #include <cstdio>
 #include <cstring>
 #include <mosquitto.h>
@@ -23,11 +23,6 @@ constexpr int Qos = 1;
 // The largest packet the broker may send: commands are at most a few hundred bytes,
 // and a broker that honours it drops a larger message instead of delivering it.
 constexpr int MaximumPacketSize = 4096;
-// A session taken over by another instance of the same name ends about a second
-// after it began, when the other one comes back after its first pause; a session
-// that ends this soon is looked into (see ProbeBroker).
-constexpr int ShortSessionMs = 5000;
-constexpr int ProbeLimitMs = 3000;
 
 // The manual panel's numbering: relay n (1 … 8) is channel n - 1.
 bool RelayOn(quint8 outputs, int channel)
@@ -82,7 +77,8 @@ MqttBridge::MqttBridge(RemoteControl &control, const MqttSettings &settings, QOb
     : QObject(parent), m_control(control), m_settings(settings), m_prefix(settings.Prefix())
 {
     InitLibrary();
-    const QByteArray clientId = ("tolvane-" + m_settings.node).toUtf8();
+    m_token = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    const QByteArray clientId = ("tolvane-" + m_settings.node).toUtf8() + '-' + m_token.left(8);
     m_mosq = mosquitto_new(clientId.constData(), true, this);
     if (!m_mosq)
         qFatal("mosquitto_new failed");
@@ -139,6 +135,9 @@ MqttBridge::MqttBridge(RemoteControl &control, const MqttSettings &settings, QOb
     connect(&m_control, &RemoteControl::Changed, this, [this] {
         if (m_connected)
             PublishState(false);
+    });
+    connect(&m_control, &RemoteControl::Fault, this, [this](const QString &source, const QString &message) {
+        PublishError(source + QStringLiteral(": ") + ErrorBoxText(message));
     });
 }
 
@@ -214,11 +213,10 @@ void MqttBridge::Serviced(int rc)
 
 // The connection is gone or never came: stop watching the closed socket and try
 // again after a pause that doubles up to a minute.
-void MqttBridge::Dropped(const QString &why, bool takenOver)
+void MqttBridge::Dropped(const QString &why)
 {
-    if (m_retry.isActive() || m_probe)
+    if (m_retry.isActive())
         return;
-    const bool shortSession = m_connected && m_session.elapsed() < ShortSessionMs;
     m_housekeeping.stop();
     for (QSocketNotifier *notifier : {m_reader, m_writer}) {
         if (notifier) {
@@ -227,62 +225,58 @@ void MqttBridge::Dropped(const QString &why, bool takenOver)
         }
     }
     m_reader = m_writer = nullptr;
+    const bool leaving = std::exchange(m_leaving, false);
     if (m_connected) {
         m_connected = false;
-        Report(Link::Down, QStringLiteral("connection to %1 lost (%2); reconnecting").arg(m_settings.Url(), why));
+        if (!leaving)
+            Report(Link::Down, QStringLiteral("connection to %1 lost (%2); reconnecting").arg(m_settings.Url(), why));
         emit ConnectionChanged(false);
     } else if (!m_attemptRefused) {
         Report(Link::Down, QStringLiteral("cannot reach %1 (%2); retrying").arg(m_settings.Url(), why));
     }
-    if (takenOver)
-        KeepAway();
-    else if (shortSession)
-        ProbeBroker();
-    else
-        RetryLater();
-}
-
-void MqttBridge::RetryLater()
-{
+    // Another instance holds the node name: this one keeps away for the longest pause
+    // each time instead of knocking it off.
+    if (leaving)
+        m_pause = LongestPauseMs;
     m_retry.start(m_pause);
     m_pause = std::clamp(m_pause * 2, 1000, LongestPauseMs);
 }
 
-// A session that ends right after it began: if the broker is still there, another
-// client of this name took it over (Mosquitto 2.0 says nothing when it does), and
-// coming back at once would knock that one off in turn. A bare TCP connection tells.
-void MqttBridge::ProbeBroker()
+// Each instance says hello on P/instance when it connects, with a token of its own. An
+// instance that hears another one's hello holds the node name and answers "here"; one
+// that hears "here" leaves, and tries again after the longest pause. Both say once
+// that the name is given twice. Every instance has a client id of its own, so the
+// broker never knocks one off for the other.
+void MqttBridge::Instance(const QByteArray &payload)
 {
-    m_probe = new QTcpSocket(this);
-    // The first answer settles it: connected, refused, or no answer in time.
-    const auto settle = [this](bool brokerThere) {
-        if (!m_probe)
-            return;
-        m_probe->disconnect(this);
-        m_probe->abort();
-        m_probe->deleteLater();
-        m_probe = nullptr;
-        brokerThere ? KeepAway() : RetryLater();
-    };
-    connect(m_probe, &QTcpSocket::connected, this, [settle] { settle(true); });
-    connect(m_probe, &QTcpSocket::errorOccurred, this, [settle] { settle(false); });
-    QTimer::singleShot(ProbeLimitMs, m_probe, [settle] { settle(false); });
-    m_probe->connectToHost(m_settings.host, quint16(m_settings.port));
+    const QList<QByteArray> words = payload.split(' ');
+    if (words.size() != 2 || words[1] == m_token || !m_connected)
+        return;
+    if (words[0] == "hello") {
+        SayNameTwice(QStringLiteral("another one has just connected with it and is told to keep away"));
+        Publish(m_prefix + QStringLiteral("/instance"), "here " + m_token, false);
+        // Its first publications have overwritten this one's retained topics.
+        Publish(m_prefix + QStringLiteral("/status"), "online", true);
+        PublishState(true);
+    } else if (words[0] == "here") {
+        SayNameTwice(QStringLiteral("another one holds it; this one keeps away and tries again every minute"));
+        // A clean DISCONNECT, out before the socket closes: the broker then sends no
+        // last will, and the other instance's "online" stands.
+        m_leaving = true;
+        mosquitto_disconnect(m_mosq);
+        for (int i = 0; i < 10 && mosquitto_want_write(m_mosq); ++i)
+            mosquitto_loop_write(m_mosq, 1);
+        Dropped(QStringLiteral("left"));
+    }
 }
 
-// Two instances with one node name would knock each other off for ever: this one
-// says so once and keeps away for the longest pause each time.
-void MqttBridge::KeepAway()
+void MqttBridge::SayNameTwice(const QString &what)
 {
-    if (!m_takeoverReported) {
-        m_takeoverReported = true;
-        std::fprintf(stderr, "tolvane: MQTT: another client took over the session of tolvane-%s on %s: "
-                             "is --mqtt-node %s given to two instances? Trying again every minute\n",
-                     qPrintable(m_settings.node), qPrintable(m_settings.Url()), qPrintable(m_settings.node));
-        std::fflush(stderr);
-    }
-    m_pause = LongestPauseMs;
-    RetryLater();
+    if (std::exchange(m_nameTwiceReported, true))
+        return;
+    std::fprintf(stderr, "tolvane: MQTT: --mqtt-node %s is given to two instances on %s: %s\n",
+                 qPrintable(m_settings.node), qPrintable(m_settings.Url()), qPrintable(what));
+    std::fflush(stderr);
 }
 
 bool MqttBridge::SpeaksMqtt5() const
@@ -337,10 +331,7 @@ void MqttBridge::OnLog(mosquitto *, void *self, int level, const char *text)
 void MqttBridge::OnDisconnect(mosquitto *, void *self, int rc, const mosquitto_property *)
 {
     auto *bridge = static_cast<MqttBridge *>(self);
-    if (rc == MQTT_RC_SESSION_TAKEN_OVER)
-        bridge->Dropped(QStringLiteral("session taken over"), true);
-    else
-        bridge->Dropped(bridge->Reason(rc));
+    bridge->Dropped(bridge->Reason(rc));
 }
 
 // Messages are taken out of the library's callback and handled from the event loop,
@@ -375,7 +366,6 @@ void MqttBridge::Established(int rc)
         return;
     }
     m_connected = true;
-    m_session.start();
     m_pause = 1000;
     Report(Link::Up, QStringLiteral("connected to %1 as %2").arg(m_settings.Url(), m_prefix));
     for (const QString &base : [this] {
@@ -384,27 +374,31 @@ void MqttBridge::Established(int rc)
                  bases << QStringLiteral("tolvane/group/") + group;
              return bases;
          }()) {
-        Subscribe(base + QStringLiteral("/relay/+/set"), true);
-        Subscribe(base + QStringLiteral("/all/set"), true);
-        Subscribe(base + QStringLiteral("/mode/set"), true);
+        Subscribe(base + QStringLiteral("/relay/+/set"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
+        Subscribe(base + QStringLiteral("/all/set"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
+        Subscribe(base + QStringLiteral("/mode/set"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
     }
     // Without retain-as-published: a retained "online" then comes only from the
     // broker's store, at this subscription.
-    Subscribe(QStringLiteral("homeassistant/status"), false);
+    Subscribe(QStringLiteral("homeassistant/status"), 0);
+    Subscribe(m_prefix + QStringLiteral("/instance"), MQTT_SUB_OPT_NO_LOCAL);
+    Subscribe(m_prefix + QStringLiteral("/status"), MQTT_SUB_OPT_NO_LOCAL);
     Publish(m_prefix + QStringLiteral("/status"), "online", true);
     PublishDiscovery();
     PublishState(true);
+    // Last: an instance already there answers by putting its own state back.
+    Publish(m_prefix + QStringLiteral("/instance"), "hello " + m_token, false);
     emit ConnectionChanged(true);
 }
 
-// With retainAsPublished (MQTT 5), a command published with the retain flag keeps it
-// when it is delivered at once, so that it is refused as a retained one.
-void MqttBridge::Subscribe(const QString &topic, bool retainAsPublished)
+// The options are MQTT 5's: with retain-as-published a command published with the
+// retain flag keeps it when it is delivered at once, so that it is refused as a
+// retained one; with no-local the instance's own messages do not come back.
+void MqttBridge::Subscribe(const QString &topic, int options)
 {
     const QByteArray name = topic.toUtf8();
     if (m_protocol == MQTT_PROTOCOL_V5) {
-        mosquitto_subscribe_v5(m_mosq, nullptr, name.constData(), Qos,
-                               retainAsPublished ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0, nullptr);
+        mosquitto_subscribe_v5(m_mosq, nullptr, name.constData(), Qos, options, nullptr);
     } else {
         mosquitto_subscribe(m_mosq, nullptr, name.constData(), Qos);
     }
@@ -509,6 +503,15 @@ void MqttBridge::PublishDiscovery()
 
 void MqttBridge::Command(const QString &topic, const QByteArray &payload, bool retained)
 {
+    if (topic == m_prefix + QStringLiteral("/instance"))
+        return Instance(payload); // not a command
+    // "offline" said live while this instance is online: the last will of another
+    // one with this node name (one that left uncleanly). This one is there.
+    if (topic == m_prefix + QStringLiteral("/status")) {
+        if (payload == "offline" && !retained && m_connected)
+            Publish(topic, "online", true);
+        return;
+    }
     if (topic == QLatin1String("homeassistant/status")) {
         // A retained "online" arrives with every subscription, right after the
         // discovery has been sent: only a live one asks for it again.

@@ -10,13 +10,11 @@
 #include "mqtt/MqttSettings.h"
 #include "ui/RemoteControl.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <optional>
 
 class QSocketNotifier;
-class QTcpSocket;
 struct mosquitto;
 struct mosquitto_message;
 typedef struct mqtt5__property mosquitto_property;
@@ -60,15 +58,14 @@ private:
     void Attempt();
     void WatchSocket();
     void Serviced(int rc);
-    void Dropped(const QString &why, bool takenOver = false);
-    void RetryLater();
-    void ProbeBroker();
-    void KeepAway();
+    void Dropped(const QString &why);
+    void Instance(const QByteArray &payload);
+    void SayNameTwice(const QString &what);
     QString Reason(int rc) const;
     void Report(Link link, const QString &text);
 
     void Established(int rc);
-    void Subscribe(const QString &topic, bool retainAsPublished);
+    void Subscribe(const QString &topic, int options);
     void Publish(const QString &topic, const QByteArray &payload, bool retain);
     void PublishState(bool all);
     void PublishDiscovery();
@@ -88,9 +85,9 @@ private:
     QTimer m_discoveryDelay;
     int m_pause = 1000; // ms before the next attempt: 1 s, doubling up to 60 s
     int m_protocol = 0; // MQTT_PROTOCOL_V5, or V311 once the broker refused 5
-    QElapsedTimer m_session; // since the current session began
-    bool m_takeoverReported = false;
-    QTcpSocket *m_probe = nullptr; // looking whether the broker is there, after a short session
+    QByteArray m_token;         // this instance's, on P/instance
+    bool m_leaving = false;     // another instance holds the node name: this one leaves
+    bool m_nameTwiceReported = false;
     bool m_connected = false;
     bool m_tlsFailed = false;
     bool m_attemptRefused = false; // the broker answered this attempt with a refusal

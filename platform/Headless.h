@@ -10,7 +10,8 @@ class HeadlessDialogs : public Dialogs {
 public:
     void ShowMessage(const QString &text) override;
     void ShowError(const QString &message) override;
-    // Nobody is there to close a box: it is closed as soon as it is reported.
+    // Nobody is there to close a box: it is closed as soon as it is reported. This is
+    // a timer's error, which is printed but not given to onReport.
     void OpenError(const QString &message, std::function<void()> closed) override;
     void ShowDriverError() override;
 
@@ -18,5 +19,6 @@ public:
     std::function<void(const QString &)> onReport;
 
 private:
+    QString Print(const QString &text); // the line as printed
     void Report(const QString &text);
 };

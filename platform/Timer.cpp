@@ -60,8 +60,10 @@ void TTimer::Fire()
     } else if (!m_reportRepeatsOnce || *error != m_lastError) {
         // Only an error really shown counts as reported: one dropped because
         // another box is open is shown by a later tick.
-        if (ReportErrorWithoutWaiting(*error))
+        if (ReportErrorWithoutWaiting(*error)) {
             m_lastError = *error;
+            emit ErrorReported(*error);
+        }
     }
     emit Ticked();
 }

@@ -38,6 +38,9 @@ signals:
     void Switched(bool enabled);
     // A new period began: the timer was switched on, or its interval changed while on.
     void PeriodStarted();
+    // A tick's handler raised this error and it was reported (once, for a timer that
+    // reports repeated errors once).
+    void ErrorReported(const QString &message);
 
 private:
     QTimer m_timer;

@@ -145,6 +145,15 @@ RemoteControl::RemoteControl(TForm1 &form, QObject *parent) : QObject(parent), m
     });
     WatchWindowChanges(m_form, this, [this] { CheckSoon(); });
     connect(m_form.Timer4, &TTimer::Ticked, this, [this] { emit ClockTicked(Clock()); });
+    const std::pair<TTimer *, const char *> sources[] = {
+        {m_form.Timer1, "lamp refresh"},     {m_form.Timer2, "light-show step"},
+        {m_form.Timer3, "time-point check"}, {m_form.Timer4, "clock"},
+        {m_form.Timer5, "schedule tick"},
+    };
+    for (const auto &[timer, source] : sources) {
+        connect(timer, &TTimer::ErrorReported, this,
+                [this, source](const QString &message) { emit Fault(QLatin1String(source), message); });
+    }
     m_announced = State();
 }
 

@@ -137,6 +137,9 @@ signals:
     // The state differs from the one last announced; sent once the handler that
     // changed it has ended.
     void Changed();
+    // A timer's handler failed ("lamp refresh", "Reading port 0x378 failed."), as the
+    // window reported it.
+    void Fault(const QString &source, const QString &message);
     // The window's clock showed a new second (its clock timer ticked).
     void ClockTicked(const QString &clock);
 

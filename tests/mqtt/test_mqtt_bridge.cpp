@@ -68,8 +68,9 @@ private slots:
     void retainedCommandRefused();
     void retainedOnlineSendsNoSecondDiscovery();
     void oversizedNeverArrives();
-    void sessionTakenOverBacksOff();
+    void nameGivenTwice();
     void brokerOf311();
+    void timerFaultsNamed();
     void groupCommands();
     void brokerRestart();
     void brokerAbsentAtStart();
@@ -190,20 +191,25 @@ void MqttBridgeTest::oversizedNeverArrives()
     QVERIFY(!m_client->Has(P + "/error"));
 }
 
-// Two instances given one node name take the session from each other: the one
-// whose session ended right after it began says so once and keeps away for a minute,
-// instead of knocking the other one off again at once.
-void MqttBridgeTest::sessionTakenOverBacksOff()
+// Two instances given one node name: the one that came second hears that the name is
+// held, says so once and keeps away for a minute; the first one stays connected,
+// says so once too, and puts its retained state back.
+void MqttBridgeTest::nameGivenTwice()
 {
     StartBridge();
+    QSignalSpy changes(m_bridge.get(), &MqttBridge::ConnectionChanged);
     StderrCapture errors;
     MqttBridge second(*m_control, Settings(m_broker->port));
+    QSignalSpy secondChanges(&second, &MqttBridge::ConnectionChanged);
     second.Start();
-    const auto keepsAway = [](const MqttBridge &bridge) { return bridge.NextAttemptIn() > 50000; };
-    QTRY_VERIFY_WITH_TIMEOUT((keepsAway(*m_bridge) && second.Connected()) || (keepsAway(second) && m_bridge->Connected()),
-                             Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(secondChanges.size(), 2, Wait); // connected, then left
+    QVERIFY(second.NextAttemptIn() > 50000);
+    QVERIFY(m_bridge->Connected());
+    QCOMPARE(changes.size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/status"), QByteArray("online"), Wait);
     const QString text = errors.text();
-    QCOMPARE(text.count("is --mqtt-node box1 given to two instances?"), 1);
+    QCOMPARE(text.count("--mqtt-node box1 is given to two instances"), 2);
+    QCOMPARE(text.count("this one keeps away"), 1);
 }
 
 // A broker of MQTT 3.1.1 refuses a CONNECT of 5: Tolvane says so once and connects
@@ -229,6 +235,19 @@ void MqttBridgeTest::brokerOf311()
     m_bridge.reset();
     front.kill();
     front.waitForFinished();
+}
+
+// A fault in a timer's handler reaches P/error named by the timer, once for a fault
+// that repeats tick after tick, as the window reports it.
+void MqttBridgeTest::timerFaultsNamed()
+{
+    StartBridge();
+    m_fixture->port.failReads = true;
+    m_fixture->Tick(m_fixture->form->Timer1);
+    m_fixture->Tick(m_fixture->form->Timer1);
+    Send(P + "/relay/9/set", "ON"); // a refusal after them: once it is there, so are they
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->On(P + "/error").size(), 2, Wait);
+    QCOMPARE(m_client->On(P + "/error")[0], QByteArray("lamp refresh: Reading port failed."));
 }
 
 // Home Assistant's retained "online" comes with the subscription, right after the
