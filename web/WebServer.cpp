@@ -72,6 +72,32 @@ std::optional<int> PathNumber(const QByteArray &text)
     return text.toInt();
 }
 
+// A body that is well-formed JSON but not what the route takes.
+HttpResponse BadBody(const QString &reason)
+{
+    return Error(422, reason);
+}
+
+HttpResponse NotFound()
+{
+    return Error(404, QStringLiteral("no such resource"));
+}
+
+// A route used with the wrong method: names the one it takes, in the text and in Allow.
+HttpResponse WrongMethod(const char *allowed)
+{
+    HttpResponse response = Error(405, QStringLiteral("use %1").arg(QLatin1String(allowed)));
+    response.headers.append({QByteArray("Allow"), QByteArray(allowed)});
+    return response;
+}
+
+// A body's field when it is true or false; nothing when absent or of another type.
+std::optional<bool> BoolField(const QJsonObject &body, const char *key)
+{
+    const QJsonValue value = body.value(QLatin1String(key));
+    return value.isBool() ? std::optional<bool>(value.toBool()) : std::nullopt;
+}
+
 struct AssetFile {
     const char *path;
     const char *resource;
@@ -431,182 +457,221 @@ HttpResponse WebServer::Done(const Outcome &outcome, const QString &what)
     return Json(200, state);
 }
 
+// Routes a command to its handler. The order matters: "schedule/arm" and
+// "schedule/stop" are tried before "schedule/<page>", and anything else is not found.
 HttpResponse WebServer::Command(const HttpRequest &request, const QList<QByteArray> &path, const QJsonObject &body)
 {
-    const QByteArray &method = request.method;
-    const QString what = QString::fromLatin1(method + ' ' + request.path);
-    const auto bad = [](const QString &reason) { return Error(422, reason); };
-    const auto notFound = [] { return Error(404, QStringLiteral("no such resource")); };
-    const auto wrongMethod = [](const char *allowed) {
-        HttpResponse response = Error(405, QStringLiteral("use %1").arg(QLatin1String(allowed)));
-        response.headers.append({QByteArray("Allow"), QByteArray(allowed)});
-        return response;
-    };
-    const auto boolField = [&](const char *key) -> std::optional<bool> {
-        const QJsonValue value = body.value(QLatin1String(key));
-        return value.isBool() ? std::optional<bool>(value.toBool()) : std::nullopt;
-    };
-    // Runs the steps in order and stops at the first refusal.
-    const auto run = [&](const QList<std::function<Outcome()>> &steps) {
-        for (const auto &step : steps) {
-            const Outcome outcome = step();
-            if (!outcome.Ok())
-                return Done(outcome, what);
-        }
-        return Done({}, what);
-    };
+    const CommandRequest call{request, path, body, QString::fromLatin1(request.method + ' ' + request.path)};
     const QByteArray &head = path.value(0);
+    const QByteArray &second = path.value(1);
 
-    if (head == "relay" && path.size() == 2) {
-        const auto relay = PathNumber(path[1]);
-        if (!relay)
-            return notFound();
-        if (method != "POST")
-            return wrongMethod("POST");
-        const auto on = boolField("on");
-        if (UnknownField(body, {"on"}) || !on)
-            return bad(QStringLiteral("send {\"on\": true} or {\"on\": false}"));
-        return Done(m_control.SetRelay(*relay, *on), what);
+    if (head == "relay" && path.size() == 2)
+        return RelayCommand(call);
+    if (head == "all" && path.size() == 1)
+        return AllCommand(call);
+    if (head == "mode" && path.size() == 1)
+        return ModeCommand(call);
+    if (head == "light-show" && path.size() == 1)
+        return LightShowCommand(call);
+    if (head == "light-show" && path.size() == 2 && (second == "start" || second == "stop"))
+        return LightShowRunCommand(call);
+    if (head == "time-points" && path.size() == 2)
+        return TimePointCommand(call);
+    if (head == "schedule" && path.size() == 2 && (second == "arm" || second == "stop"))
+        return ScheduleRunCommand(call);
+    if (head == "schedule" && path.size() == 2)
+        return ScheduleCommand(call);
+    if (head == "port" && path.size() == 1)
+        return PortCommand(call);
+    return NotFound();
+}
+
+// Runs the steps in order and stops at the first refusal.
+HttpResponse WebServer::RunSteps(const Steps &steps, const QString &what)
+{
+    for (const auto &step : steps) {
+        const Outcome outcome = step();
+        if (!outcome.Ok())
+            return Done(outcome, what);
     }
-    if (head == "all" && path.size() == 1) {
-        if (method != "POST")
-            return wrongMethod("POST");
-        const auto on = boolField("on");
-        if (UnknownField(body, {"on"}) || !on)
-            return bad(QStringLiteral("send {\"on\": true} or {\"on\": false}"));
-        return Done(m_control.SetAll(*on), what);
+    return Done({}, what);
+}
+
+// POST relay/<n> {"on": bool}
+HttpResponse WebServer::RelayCommand(const CommandRequest &call)
+{
+    const auto relay = PathNumber(call.path[1]);
+    if (!relay)
+        return NotFound();
+    if (call.request.method != "POST")
+        return WrongMethod("POST");
+    const auto on = BoolField(call.body, "on");
+    if (UnknownField(call.body, {"on"}) || !on)
+        return BadBody(QStringLiteral("send {\"on\": true} or {\"on\": false}"));
+    return Done(m_control.SetRelay(*relay, *on), call.what);
+}
+
+// POST all {"on": bool}
+HttpResponse WebServer::AllCommand(const CommandRequest &call)
+{
+    if (call.request.method != "POST")
+        return WrongMethod("POST");
+    const auto on = BoolField(call.body, "on");
+    if (UnknownField(call.body, {"on"}) || !on)
+        return BadBody(QStringLiteral("send {\"on\": true} or {\"on\": false}"));
+    return Done(m_control.SetAll(*on), call.what);
+}
+
+// POST mode {"mode": word}
+HttpResponse WebServer::ModeCommand(const CommandRequest &call)
+{
+    if (call.request.method != "POST")
+        return WrongMethod("POST");
+    const QJsonValue mode = call.body.value(QStringLiteral("mode"));
+    if (UnknownField(call.body, {"mode"}) || !mode.isString())
+        return BadBody(QStringLiteral("mode must be %1").arg(ModeWords().join(QStringLiteral(", "))));
+    return Done(m_control.SetMode(mode.toString()), call.what);
+}
+
+// PUT light-show {"pattern"?: word, "delay"?: number or text}
+HttpResponse WebServer::LightShowCommand(const CommandRequest &call)
+{
+    if (call.request.method != "PUT")
+        return WrongMethod("PUT");
+    if (const auto unknown = UnknownField(call.body, {"pattern", "delay"}))
+        return BadBody(*unknown);
+    const QJsonValue pattern = call.body.value(QStringLiteral("pattern"));
+    const QJsonValue delay = call.body.value(QStringLiteral("delay"));
+    if (!pattern.isUndefined() && !pattern.isString())
+        return BadBody(QStringLiteral("pattern must be running or flashing"));
+    // The delay as the operator types it: a number is sent as its digits.
+    QString delayText;
+    if (delay.isDouble() && delay.toDouble() == double(qint64(delay.toDouble())))
+        delayText = QString::number(qint64(delay.toDouble()));
+    else if (delay.isString())
+        delayText = delay.toString();
+    else if (!delay.isUndefined())
+        return BadBody(QStringLiteral("delay must be a whole number of milliseconds or a text"));
+    Steps steps;
+    if (pattern.isString())
+        steps << [&] { return m_control.SetPattern(pattern.toString()); };
+    if (!delay.isUndefined())
+        steps << [&] { return m_control.SetDelay(delayText); };
+    return RunSteps(steps, call.what);
+}
+
+// POST light-show/start, light-show/stop {}
+HttpResponse WebServer::LightShowRunCommand(const CommandRequest &call)
+{
+    if (call.request.method != "POST")
+        return WrongMethod("POST");
+    if (!call.body.isEmpty())
+        return BadBody(QStringLiteral("send an empty object {}"));
+    return Done(call.path[1] == "start" ? m_control.StartLightShow() : m_control.StopLightShow(), call.what);
+}
+
+// PUT time-points/<row> {"chosen"?: true, "text"?: time, "off"?: bool, "on"?: bool}
+HttpResponse WebServer::TimePointCommand(const CommandRequest &call)
+{
+    const QJsonObject &body = call.body;
+    const auto row = PathNumber(call.path[1]);
+    if (!row)
+        return NotFound();
+    if (call.request.method != "PUT")
+        return WrongMethod("PUT");
+    if (const auto unknown = UnknownField(body, {"chosen", "text", "off", "on"}))
+        return BadBody(*unknown);
+    const QJsonValue text = body.value(QStringLiteral("text"));
+    if (!text.isUndefined() && !text.isString())
+        return BadBody(QStringLiteral("text must be a time as the clock shows it"));
+    for (const char *key : {"chosen", "off", "on"}) {
+        if (body.contains(QLatin1String(key)) && !BoolField(body, key))
+            return BadBody(QStringLiteral("%1 must be true or false").arg(QLatin1String(key)));
     }
-    if (head == "mode" && path.size() == 1) {
-        if (method != "POST")
-            return wrongMethod("POST");
-        const QJsonValue mode = body.value(QStringLiteral("mode"));
-        if (UnknownField(body, {"mode"}) || !mode.isString())
-            return bad(QStringLiteral("mode must be %1").arg(ModeWords().join(QStringLiteral(", "))));
-        return Done(m_control.SetMode(mode.toString()), what);
+    if (body.value(QStringLiteral("chosen")) == QJsonValue(false))
+        return BadBody(QStringLiteral("chosen can only be set to true: choosing another row unchooses this one"));
+    // The text first: the off and on boxes check the text they arm.
+    Steps steps;
+    if (BoolField(body, "chosen"))
+        steps << [&] { return m_control.ChooseTimePointRow(*row); };
+    if (text.isString())
+        steps << [&] { return m_control.SetTimePointText(*row, text.toString()); };
+    if (const auto off = BoolField(body, "off"))
+        steps << [&, off] { return m_control.SetTimePointOff(*row, *off); };
+    if (const auto on = BoolField(body, "on"))
+        steps << [&, on] { return m_control.SetTimePointOn(*row, *on); };
+    return RunSteps(steps, call.what);
+}
+
+// POST schedule/arm, schedule/stop {}
+HttpResponse WebServer::ScheduleRunCommand(const CommandRequest &call)
+{
+    if (call.request.method != "POST")
+        return WrongMethod("POST");
+    if (!call.body.isEmpty())
+        return BadBody(QStringLiteral("send an empty object {}"));
+    return Done(call.path[1] == "arm" ? m_control.ArmSchedule() : m_control.StopSchedule(), call.what);
+}
+
+// PUT schedule/<page> {"days"?: [7 bools], "periods"?: [objects]}
+HttpResponse WebServer::ScheduleCommand(const CommandRequest &call)
+{
+    const auto page = PathNumber(call.path[1]);
+    if (!page)
+        return NotFound();
+    if (call.request.method != "PUT")
+        return WrongMethod("PUT");
+    if (const auto unknown = UnknownField(call.body, {"days", "periods"}))
+        return BadBody(*unknown);
+    const QJsonValue days = call.body.value(QStringLiteral("days"));
+    const QJsonValue periods = call.body.value(QStringLiteral("periods"));
+    Steps steps;
+    if (!days.isUndefined()) {
+        const QJsonArray list = days.toArray();
+        if (!days.isArray() || list.size() != Weekdays
+            || !std::all_of(list.begin(), list.end(), [](const QJsonValue &v) { return v.isBool(); }))
+            return BadBody(QStringLiteral("days must be 7 times true or false, Monday first"));
+        for (int day = 0; day < Weekdays; ++day)
+            steps << [&, day, chosen = list[day].toBool()] { return m_control.SetWeekday(*page, day + 1, chosen); };
     }
-    if (head == "light-show" && path.size() == 1) {
-        if (method != "PUT")
-            return wrongMethod("PUT");
-        if (const auto unknown = UnknownField(body, {"pattern", "delay"}))
-            return bad(*unknown);
-        const QJsonValue pattern = body.value(QStringLiteral("pattern"));
-        const QJsonValue delay = body.value(QStringLiteral("delay"));
-        if (!pattern.isUndefined() && !pattern.isString())
-            return bad(QStringLiteral("pattern must be running or flashing"));
-        // The delay as the operator types it: a number is sent as its digits.
-        QString delayText;
-        if (delay.isDouble() && delay.toDouble() == double(qint64(delay.toDouble())))
-            delayText = QString::number(qint64(delay.toDouble()));
-        else if (delay.isString())
-            delayText = delay.toString();
-        else if (!delay.isUndefined())
-            return bad(QStringLiteral("delay must be a whole number of milliseconds or a text"));
-        QList<std::function<Outcome()>> steps;
-        if (pattern.isString())
-            steps << [&] { return m_control.SetPattern(pattern.toString()); };
-        if (!delay.isUndefined())
-            steps << [&] { return m_control.SetDelay(delayText); };
-        return run(steps);
-    }
-    if (head == "light-show" && path.size() == 2 && (path[1] == "start" || path[1] == "stop")) {
-        if (method != "POST")
-            return wrongMethod("POST");
-        if (!body.isEmpty())
-            return bad(QStringLiteral("send an empty object {}"));
-        return Done(path[1] == "start" ? m_control.StartLightShow() : m_control.StopLightShow(), what);
-    }
-    if (head == "time-points" && path.size() == 2) {
-        const auto row = PathNumber(path[1]);
-        if (!row)
-            return notFound();
-        if (method != "PUT")
-            return wrongMethod("PUT");
-        if (const auto unknown = UnknownField(body, {"chosen", "text", "off", "on"}))
-            return bad(*unknown);
-        const QJsonValue text = body.value(QStringLiteral("text"));
-        if (!text.isUndefined() && !text.isString())
-            return bad(QStringLiteral("text must be a time as the clock shows it"));
-        for (const char *key : {"chosen", "off", "on"}) {
-            if (body.contains(QLatin1String(key)) && !boolField(key))
-                return bad(QStringLiteral("%1 must be true or false").arg(QLatin1String(key)));
+    if (!periods.isUndefined()) {
+        const QJsonArray list = periods.toArray();
+        const QString shape = QStringLiteral("periods must be %1 objects {\"enabled\": true, \"from\": \"17:00:00\", "
+                                             "\"to\": \"17:00:10\"}, each field optional")
+                                  .arg(Periods);
+        if (!periods.isArray() || list.size() != Periods)
+            return BadBody(shape);
+        for (int period = 0; period < Periods; ++period) {
+            const QJsonObject item = list[period].toObject();
+            const QJsonValue enabled = item.value(QStringLiteral("enabled"));
+            const QJsonValue from = item.value(QStringLiteral("from"));
+            const QJsonValue to = item.value(QStringLiteral("to"));
+            if (!list[period].isObject() || UnknownField(item, {"enabled", "from", "to"})
+                || (!enabled.isUndefined() && !enabled.isBool()) || (!from.isUndefined() && !from.isString())
+                || (!to.isUndefined() && !to.isString()))
+                return BadBody(shape);
+            // The times first: the enable box checks the times of its period.
+            const int number = period + 1;
+            if (from.isString())
+                steps << [&, number, text = from.toString()] { return m_control.SetPeriodStart(*page, number, text); };
+            if (to.isString())
+                steps << [&, number, text = to.toString()] { return m_control.SetPeriodEnd(*page, number, text); };
+            if (enabled.isBool())
+                steps << [&, number, on = enabled.toBool()] { return m_control.SetPeriodEnabled(*page, number, on); };
         }
-        if (body.value(QStringLiteral("chosen")) == QJsonValue(false))
-            return bad(QStringLiteral("chosen can only be set to true: choosing another row unchooses this one"));
-        // The text first: the off and on boxes check the text they arm.
-        QList<std::function<Outcome()>> steps;
-        if (boolField("chosen"))
-            steps << [&] { return m_control.ChooseTimePointRow(*row); };
-        if (text.isString())
-            steps << [&] { return m_control.SetTimePointText(*row, text.toString()); };
-        if (const auto off = boolField("off"))
-            steps << [&, off] { return m_control.SetTimePointOff(*row, *off); };
-        if (const auto on = boolField("on"))
-            steps << [&, on] { return m_control.SetTimePointOn(*row, *on); };
-        return run(steps);
     }
-    if (head == "schedule" && path.size() == 2 && (path[1] == "arm" || path[1] == "stop")) {
-        if (method != "POST")
-            return wrongMethod("POST");
-        if (!body.isEmpty())
-            return bad(QStringLiteral("send an empty object {}"));
-        return Done(path[1] == "arm" ? m_control.ArmSchedule() : m_control.StopSchedule(), what);
-    }
-    if (head == "schedule" && path.size() == 2) {
-        const auto page = PathNumber(path[1]);
-        if (!page)
-            return notFound();
-        if (method != "PUT")
-            return wrongMethod("PUT");
-        if (const auto unknown = UnknownField(body, {"days", "periods"}))
-            return bad(*unknown);
-        const QJsonValue days = body.value(QStringLiteral("days"));
-        const QJsonValue periods = body.value(QStringLiteral("periods"));
-        QList<std::function<Outcome()>> steps;
-        if (!days.isUndefined()) {
-            const QJsonArray list = days.toArray();
-            if (!days.isArray() || list.size() != Weekdays
-                || !std::all_of(list.begin(), list.end(), [](const QJsonValue &v) { return v.isBool(); }))
-                return bad(QStringLiteral("days must be 7 times true or false, Monday first"));
-            for (int day = 0; day < Weekdays; ++day)
-                steps << [&, day, chosen = list[day].toBool()] { return m_control.SetWeekday(*page, day + 1, chosen); };
-        }
-        if (!periods.isUndefined()) {
-            const QJsonArray list = periods.toArray();
-            const QString shape = QStringLiteral("periods must be %1 objects {\"enabled\": true, \"from\": \"17:00:00\", "
-                                                 "\"to\": \"17:00:10\"}, each field optional")
-                                      .arg(Periods);
-            if (!periods.isArray() || list.size() != Periods)
-                return bad(shape);
-            for (int period = 0; period < Periods; ++period) {
-                const QJsonObject item = list[period].toObject();
-                const QJsonValue enabled = item.value(QStringLiteral("enabled"));
-                const QJsonValue from = item.value(QStringLiteral("from"));
-                const QJsonValue to = item.value(QStringLiteral("to"));
-                if (!list[period].isObject() || UnknownField(item, {"enabled", "from", "to"})
-                    || (!enabled.isUndefined() && !enabled.isBool()) || (!from.isUndefined() && !from.isString())
-                    || (!to.isUndefined() && !to.isString()))
-                    return bad(shape);
-                // The times first: the enable box checks the times of its period.
-                const int number = period + 1;
-                if (from.isString())
-                    steps << [&, number, text = from.toString()] { return m_control.SetPeriodStart(*page, number, text); };
-                if (to.isString())
-                    steps << [&, number, text = to.toString()] { return m_control.SetPeriodEnd(*page, number, text); };
-                if (enabled.isBool())
-                    steps << [&, number, on = enabled.toBool()] { return m_control.SetPeriodEnabled(*page, number, on); };
-            }
-        }
-        return run(steps);
-    }
-    if (head == "port" && path.size() == 1) {
-        if (method != "PUT")
-            return wrongMethod("PUT");
-        const QJsonValue base = body.value(QStringLiteral("base"));
-        if (UnknownField(body, {"base"}) || !base.isString())
-            return bad(QStringLiteral("send {\"base\": \"0x378\"}"));
-        return Done(m_control.SetBase(base.toString()), what);
-    }
-    return notFound();
+    return RunSteps(steps, call.what);
+}
+
+// PUT port {"base": text}
+HttpResponse WebServer::PortCommand(const CommandRequest &call)
+{
+    if (call.request.method != "PUT")
+        return WrongMethod("PUT");
+    const QJsonValue base = call.body.value(QStringLiteral("base"));
+    if (UnknownField(call.body, {"base"}) || !base.isString())
+        return BadBody(QStringLiteral("send {\"base\": \"0x378\"}"));
+    return Done(m_control.SetBase(base.toString()), call.what);
 }
 
 QJsonObject WebServer::StateJson() const

@@ -59,8 +59,27 @@ private:
         qint64 notBefore = 0;
     };
 
+    // One API command as its route handler gets it.
+    struct CommandRequest {
+        const HttpRequest &request;
+        const QList<QByteArray> &path; // the parts after "/api/"
+        const QJsonObject &body;
+        QString what; // "METHOD /path", for the log
+    };
+    using Steps = QList<std::function<Outcome()>>;
+
     HttpResponse Route(const HttpRequest &request);
     HttpResponse Command(const HttpRequest &request, const QList<QByteArray> &path, const QJsonObject &body);
+    HttpResponse RunSteps(const Steps &steps, const QString &what);
+    HttpResponse RelayCommand(const CommandRequest &call);
+    HttpResponse AllCommand(const CommandRequest &call);
+    HttpResponse ModeCommand(const CommandRequest &call);
+    HttpResponse LightShowCommand(const CommandRequest &call);
+    HttpResponse LightShowRunCommand(const CommandRequest &call);
+    HttpResponse TimePointCommand(const CommandRequest &call);
+    HttpResponse ScheduleRunCommand(const CommandRequest &call);
+    HttpResponse ScheduleCommand(const CommandRequest &call);
+    HttpResponse PortCommand(const CommandRequest &call);
     HttpResponse Login(const HttpRequest &request, const QJsonObject &body);
     HttpResponse SessionAnswer(const HttpRequest &request);
     HttpResponse Asset(const QByteArray &path) const;
