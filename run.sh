@@ -11,10 +11,11 @@ source scripts/common.sh
 need_packages "${BUILD_PACKAGES[@]}" "${DISPLAY_PACKAGES[@]}"
 
 # Only what is started here is built (the tests are ./test.sh's), in the same tree,
-# so that a later ./test.sh builds just the rest.
+# so that a later ./test.sh builds just the rest: first the program and its port
+# library, then, while its window comes up, the relay box beside it.
 case "${TOLVANE_PORT:-virtual}" in
   virtual)
-    BUILD_TARGETS="tolvane winio_virtual tolvane-vport tolvane-relaybox" build_tree build
+    BUILD_TARGETS="tolvane winio_virtual" build_tree build
     export LD_LIBRARY_PATH="$PWD/build/winio-virtual${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" ;;
   ppdev)
     BUILD_TARGETS="tolvane winio_ppdev" build_tree build
@@ -34,15 +35,16 @@ if [ -z "${DISPLAY:-}" ]; then
   shoot=1
 fi
 
-# Beside the main window on the virtual port: the relay box it drives.
-if [ "${TOLVANE_PORT:-virtual}" = virtual ]; then
-  build/relaybox/tolvane-relaybox -geometry +100+680 &
-  pids+=($!)
-fi
-
 build/app/tolvane --settings "$PWD/run-settings/settings.ini" &
 pids+=($!)
 tolvane=$!
+
+# Beside the main window on the virtual port: the relay box it drives.
+if [ "${TOLVANE_PORT:-virtual}" = virtual ]; then
+  cmake --build build -j "$(nproc)" --target tolvane-relaybox tolvane-vport
+  build/relaybox/tolvane-relaybox -geometry +100+680 &
+  pids+=($!)
+fi
 
 if [ -n "${shoot:-}" ]; then
   mkdir -p shots
