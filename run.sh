@@ -48,12 +48,14 @@ fi
 
 if [ -n "${shoot:-}" ]; then
   mkdir -p shots
-  if window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Tolvane  Ver:1.1$' | head -n 1); then
+  # The first window found; xdotool may have more to print when head has its line.
+  window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Tolvane  Ver:1.1$' | head -n 1 || true)
+  if [ -n "$window" ]; then
     sleep 1 # let the lamps take their first refresh
     import -window "$window" -frame shots/main-window.png
     echo "Screenshot of the main window: $PWD/shots/main-window.png"
-    if [ "${TOLVANE_PORT:-virtual}" = virtual ] \
-       && box=$(timeout 5 xdotool search --sync --onlyvisible --name '继电器盒' | head -n 1); then
+    box=$(timeout 5 xdotool search --sync --onlyvisible --name '继电器盒' | head -n 1 || true)
+    if [ "${TOLVANE_PORT:-virtual}" = virtual ] && [ -n "$box" ]; then
       import -window "$box" shots/relay-box.png
       echo "Screenshot of the relay box: $PWD/shots/relay-box.png"
     fi
