@@ -131,7 +131,7 @@ MqttBridge::MqttBridge(RemoteControl &control, const MqttSettings &settings, QOb
     connect(&m_retry, &QTimer::timeout, this, &MqttBridge::Attempt);
     // Every write is read back and published at once, not at the next lamp refresh.
     m_control.ReadBackAfterWrites();
-    connect(&m_control, &RemoteControl::OutputsRead, this, &MqttBridge::OutputsRead);
+    connect(&m_control, &RemoteControl::OutputsChanged, this, &MqttBridge::OutputsChanged);
     connect(&m_control, &RemoteControl::Changed, this, [this] {
         if (m_connected)
             PublishState(false);
@@ -421,8 +421,9 @@ void MqttBridge::PublishError(const QString &reason)
 // The retained state topics: all of them after a (re)connect, else what changed.
 void MqttBridge::PublishState(bool all)
 {
-    if (m_outputs && (all || m_outputs != m_publishedOutputs)) {
-        const quint8 outputs = *m_outputs;
+    const std::optional<quint8> read = m_control.Outputs();
+    if (read && (all || read != m_publishedOutputs)) {
+        const quint8 outputs = *read;
         Publish(m_prefix + QStringLiteral("/outputs"),
                 QByteArray::number(outputs, 16).toUpper().rightJustified(2, '0'), true);
         for (int channel = 0; channel < Channels; ++channel) {
@@ -440,9 +441,8 @@ void MqttBridge::PublishState(bool all)
     }
 }
 
-void MqttBridge::OutputsRead(quint8 outputs)
+void MqttBridge::OutputsChanged()
 {
-    m_outputs = outputs;
     if (!m_connected)
         return;
     PublishState(false);

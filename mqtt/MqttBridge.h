@@ -69,7 +69,7 @@ private:
     void Publish(const QString &topic, const QByteArray &payload, bool retain);
     void PublishState(bool all);
     void PublishDiscovery();
-    void OutputsRead(quint8 outputs);
+    void OutputsChanged();
 
     void Command(const QString &topic, const QByteArray &payload, bool retained);
     Outcome Execute(const QString &command, const QByteArray &payload);
@@ -94,7 +94,6 @@ private:
     QString m_tlsCause;            // why this attempt's TLS handshake failed, from the library's log
     Link m_reported = Link::Unknown;
 
-    std::optional<quint8> m_outputs;          // last read back from the port
     std::optional<quint8> m_publishedOutputs; // as the broker holds it
     QString m_publishedMode;
 };

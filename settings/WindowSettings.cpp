@@ -592,7 +592,7 @@ void WindowSettings::Flush()
 // A change that alters nothing writes nothing: Save compares.
 void WindowSettings::Observe(RemoteControl &control)
 {
-    connect(&control, &RemoteControl::OutputsRead, this, [this](quint8 outputs) { m_outputs = outputs; });
+    connect(&control, &RemoteControl::OutputsChanged, this, [this](quint8 outputs) { m_outputs = outputs; });
     connect(&control, &RemoteControl::Changed, this, &WindowSettings::SaveSoon);
     WatchWindowChanges(m_form, this, [this] { SaveSoon(); });
 }

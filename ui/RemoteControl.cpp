@@ -132,15 +132,17 @@ void WatchWindowChanges(TForm1 &form, QObject *context, const std::function<void
         QObject::connect(item, &QAction::triggered, context, changed);
     QObject::connect(form.ComboBox1, &QComboBox::currentIndexChanged, context, changed);
     // The time-point check's acting tick disarms its row; the other timers change the
-    // outputs alone, which come with OutputsRead.
+    // outputs alone, which come with OutputsChanged.
     QObject::connect(form.Timer3, &TTimer::Ticked, context, changed);
 }
 
 RemoteControl::RemoteControl(TForm1 &form, QObject *parent) : QObject(parent), m_form(form)
 {
     connect(&m_form, &TForm1::OutputsRead, this, [this](quint8 outputs) {
+        if (m_outputs == outputs)
+            return;
         m_outputs = outputs;
-        emit OutputsRead(outputs);
+        emit OutputsChanged(outputs);
         CheckSoon();
     });
     WatchWindowChanges(m_form, this, [this] { CheckSoon(); });

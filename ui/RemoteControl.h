@@ -128,12 +128,16 @@ public:
 
     ControlState State() const;
     TForm1::Mode Mode() const { return m_form.CheckedMode(); }
+    // The output byte as last read back from the port; nothing before the first read.
+    std::optional<quint8> Outputs() const { return m_outputs; }
     // The window's clock as it shows it: the text a time point must match.
     QString Clock() const;
 
 signals:
-    // The output byte read back from the port, at once.
-    void OutputsRead(quint8 outputs);
+    // The output byte read back from the port differs from the one read before (or is
+    // the first): sent at once, from the read. The lamp refresh's reads of an unchanged
+    // byte, ten a second, send nothing.
+    void OutputsChanged(quint8 outputs);
     // The state differs from the one last announced; sent once the handler that
     // changed it has ended.
     void Changed();

@@ -151,7 +151,7 @@ WebServer::WebServer(RemoteControl &control, const WebSettings &settings, const 
 
     control.ReadBackAfterWrites();
     connect(&control, &RemoteControl::Changed, this, &WebServer::Publish);
-    connect(&control, &RemoteControl::OutputsRead, this, &WebServer::Publish);
+    connect(&control, &RemoteControl::OutputsChanged, this, &WebServer::Publish);
     connect(&control, &RemoteControl::ClockTicked, this, [this](const QString &clock) {
         if (m_http->EventStreams() > 0)
             m_http->Broadcast("event: clock\ndata: " + QJsonDocument(QJsonArray{clock}).toJson(QJsonDocument::Compact) + "\n\n");

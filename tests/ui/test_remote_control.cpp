@@ -311,7 +311,7 @@ void RemoteControlTest::portErrorGoesToTheCaller()
 // one, each write is followed by one read, announced at once.
 void RemoteControlTest::readBackOnlyWhenAsked()
 {
-    QSignalSpy reads(control.get(), &RemoteControl::OutputsRead);
+    QSignalSpy reads(control.get(), &RemoteControl::OutputsChanged);
     QVERIFY(control->SetRelay(2, true).Ok());
     const std::vector<PortAccessRecord> plain{
         {'R', 0x378, 0}, {'W', 0x378, 0x40}, {'T', 0, 0}, {'W', 0x37A, 0}, {'P', 0, 0},
@@ -336,6 +336,9 @@ void RemoteControlTest::readBackOnlyWhenAsked()
     f->Tick(f->form->Timer2);
     QCOMPARE(reads.size(), 1);
     QCOMPARE(reads[0][0].value<quint8>(), quint8(0xE0));
+    // The lamp refresh reading the same byte again announces nothing.
+    f->Tick(f->form->Timer1);
+    QCOMPARE(reads.size(), 1);
 }
 
 // One announcement once the handler has ended, with the state it left; none for a
