@@ -25,6 +25,10 @@ std::string portBasesText();
 enum class Register : uint8_t { Data = 0, Status = 1, Control = 2 };
 inline constexpr unsigned kRegisterCount = 3;
 
+// The status register as it reads with a relay box attached, which drives none of
+// its lines; a port without status lines of its own reads this.
+inline constexpr uint8_t kIdleStatus = 0x78;
+
 // A register of the port at bases[port].
 struct Location {
     std::size_t port;

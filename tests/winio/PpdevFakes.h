@@ -2,7 +2,7 @@
 // Stand-ins for the machine under the ppdev libWinIo.so: port devices that exist only
 // as descriptors, and a scratch /proc/sys/dev/parport tree that lists ports.
 
-#include "ParportSet.h"
+#include "PortSet.h"
 
 #include <QByteArray>
 #include <QDir>

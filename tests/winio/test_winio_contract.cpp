@@ -6,7 +6,7 @@
 // Another library is one more line in kLibraries, with a fixture that opens it with
 // ports at 0x278, 0x378 and 0x3BC, data and control 0 and status reading 0x78.
 
-#include "ParportSet.h"
+#include "PortSet.h"
 #include "PpdevFakes.h"
 #include "VirtualPortState.h"
 
@@ -55,7 +55,7 @@ public:
         m_devices.descriptors = {{"/dev/parport0", 10}, {"/dev/parport1", 11}, {"/dev/parport2", 12}};
         for (const int fd : {10, 11, 12})
             m_devices.reads[{fd, PPRSTATUS}] = kStatus;
-        m_ports.setConfig({{{0x278, 1, std::nullopt}}});
+        m_ports.setConfig({{{0x278, 1, std::nullopt, std::nullopt, {}}}});
         if (m_ports.open(proc.toStdString()) != 3 || !m_reports.isEmpty())
             error = "ports not claimed: " + m_reports.join("; ");
         m_devices.log.clear();
@@ -67,7 +67,7 @@ public:
 private:
     FakeDevices m_devices;
     QStringList m_reports;
-    tolvane::ppdev::ParportSet m_ports{m_devices,
+    tolvane::ppdev::PortSet m_ports{m_devices,
                                        [this](const std::string &message) { m_reports << QString::fromStdString(message); }};
 };
 

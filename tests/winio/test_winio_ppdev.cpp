@@ -4,7 +4,7 @@
 // tolvane-ports on this machine. The port contract's cases, run against every
 // library, are in test_winio_contract.
 
-#include "ParportSet.h"
+#include "PortSet.h"
 #include "PpdevFakes.h"
 #include "StderrCapture.h"
 
@@ -80,7 +80,7 @@ private:
     QString procRoot() const { return m_dir->filePath("proc"); }
     // Two claimed ports: 0x378 on descriptor 10, and an add-in card at 0xD010 on 11
     // that ports.conf puts at 0x278.
-    void openTwoPorts(ParportSet &ports);
+    void openTwoPorts(PortSet &ports);
     Reporter recorder()
     {
         return [this](const std::string &message) { m_reports << QString::fromStdString(message); };
@@ -113,12 +113,12 @@ void TestWinIoPpdev::setHolder(const QString &name, const QByteArray &active)
     file.write(active);
 }
 
-void TestWinIoPpdev::openTwoPorts(ParportSet &ports)
+void TestWinIoPpdev::openTwoPorts(PortSet &ports)
 {
     addParport("parport0", "888\t1912\n");
     addParport("parport1", "53264\t53272\n");
     m_devices.descriptors = {{"/dev/parport0", 10}, {"/dev/parport1", 11}};
-    ports.setConfig({{{0x278, 1, std::nullopt}}});
+    ports.setConfig({{{0x278, 1, std::nullopt, std::nullopt, {}}}});
     QCOMPARE(ports.open(procRoot().toStdString()), 2u);
     QCOMPARE(ports.bases(), (std::vector<uint16_t>{0x378, 0x278}));
     m_devices.log.clear();
@@ -175,7 +175,7 @@ void TestWinIoPpdev::discoversPortsByNumber()
 void TestWinIoPpdev::missingProcDirectoryGivesNoPorts()
 {
     QVERIFY(discoverParports(m_dir->filePath("absent").toStdString()).empty());
-    ParportSet ports(m_devices);
+    PortSet ports(m_devices);
     QCOMPARE(ports.open(m_dir->filePath("absent").toStdString()), 0u);
     QVERIFY(m_devices.log.isEmpty());
 }
@@ -188,7 +188,7 @@ void TestWinIoPpdev::openClaimsAndWritesNothing()
     addParport("parport10", "53264\t53272\n");
     m_devices.descriptors = {{"/scratch/pp0", 3}, {"/scratch/pp1", 4}, {"/scratch/pp2", 5}, {"/scratch/pp10", 6}};
 
-    ParportSet ports(m_devices, recorder());
+    PortSet ports(m_devices, recorder());
     QCOMPARE(ports.open(procRoot().toStdString(), "/scratch/pp"), 3u);
     QCOMPARE(ports.bases(), (std::vector<uint16_t>{0x378, 0x278, 0x3BC}));
     QCOMPARE(m_devices.log, (QStringList{"PPCLAIM 3", "PPCLAIM 4", "PPCLAIM 5"})); // the card is left alone
@@ -244,7 +244,7 @@ void TestWinIoPpdev::portsThatCannotBeClaimedFailTheirAccesses()
     if (fault == "vanished")
         m_devices.descriptors.erase("/dev/parport0");
 
-    ParportSet ports(m_devices, recorder());
+    PortSet ports(m_devices, recorder());
     QCOMPARE(ports.open(procRoot().toStdString()), 2u);
     QCOMPARE(ports.bases(), (std::vector<uint16_t>{0x378, 0x278}));
     QCOMPARE(m_devices.log, calls + QStringList{"PPCLAIM 4"});
@@ -270,7 +270,7 @@ void TestWinIoPpdev::realClaimOnPlainFilesFailsCleanly()
     const int descriptorsBefore = openDescriptorCount();
 
     SystemDeviceIo system;
-    ParportSet ports(system, recorder());
+    PortSet ports(system, recorder());
     QCOMPARE(ports.open(procRoot().toStdString(), m_dir->filePath("parport").toStdString()), 2u);
     QCOMPARE(openDescriptorCount(), descriptorsBefore);
     QVERIFY(!ports.write(0x378, 0xA5, 1));
@@ -338,16 +338,16 @@ void TestWinIoPpdev::parsesPortsConfig_data()
            "0x278 = parport\n0x278 = parport-1\n0x278 = 53264\n0x278 = 0xFFFE\n0x278 = 0x0\n"
            "0x278 = parport2 = x\n= parport2\n0x278 = 0xD010\n"
         << QStringList{"0x378 = parport1", "0x278 = 0xD010"}
-        << QStringList{"ports.conf:1: expected a line such as \"0x378 = parport1\" or \"0x378 = 0xD010\"; line ignored",
+        << QStringList{"ports.conf:1: expected a line such as \"0x378 = parport1\", \"0x378 = 0xD010\" or \"0x378 = hid\"; line ignored",
                        "ports.conf:3: \"0x379\" is not one of the bases 0x278, 0x378 or 0x3BC; line ignored",
                        "ports.conf:4: \"888\" is not one of the bases 0x278, 0x378 or 0x3BC; line ignored",
-                       "ports.conf:5: \"lp0\" is neither a device such as parport1 nor a base such as 0xD010; line ignored",
-                       "ports.conf:6: \"parport\" is neither a device such as parport1 nor a base such as 0xD010; line ignored",
-                       "ports.conf:7: \"parport-1\" is neither a device such as parport1 nor a base such as 0xD010; line ignored",
-                       "ports.conf:8: \"53264\" is neither a device such as parport1 nor a base such as 0xD010; line ignored",
-                       "ports.conf:9: \"0xFFFE\" is neither a device such as parport1 nor a base such as 0xD010; line ignored",
-                       "ports.conf:10: \"0x0\" is neither a device such as parport1 nor a base such as 0xD010; line ignored",
-                       "ports.conf:11: expected a line such as \"0x378 = parport1\" or \"0x378 = 0xD010\"; line ignored",
+                       "ports.conf:5: \"lp0\" is neither a device such as parport1, a base such as 0xD010 nor a board such as hid; line ignored",
+                       "ports.conf:6: \"parport\" is neither a device such as parport1, a base such as 0xD010 nor a board such as hid; line ignored",
+                       "ports.conf:7: \"parport-1\" is neither a device such as parport1, a base such as 0xD010 nor a board such as hid; line ignored",
+                       "ports.conf:8: \"53264\" is neither a device such as parport1, a base such as 0xD010 nor a board such as hid; line ignored",
+                       "ports.conf:9: \"0xFFFE\" is neither a device such as parport1, a base such as 0xD010 nor a board such as hid; line ignored",
+                       "ports.conf:10: \"0x0\" is neither a device such as parport1, a base such as 0xD010 nor a board such as hid; line ignored",
+                       "ports.conf:11: expected a line such as \"0x378 = parport1\", \"0x378 = 0xD010\" or \"0x378 = hid\"; line ignored",
                        "ports.conf:12: \"\" is not one of the bases 0x278, 0x378 or 0x3BC; line ignored"};
     QTest::newRow("a base or a port mapped twice: the first line holds")
         << "0x378 = parport1\n0x378 = parport2\n0x278 = parport1\n0x3BC = 0xd010\n0x278 = 0xD010\n"
@@ -355,6 +355,33 @@ void TestWinIoPpdev::parsesPortsConfig_data()
         << QStringList{"ports.conf:2: 0x378 is mapped on line 1 already; line ignored",
                        "ports.conf:3: parport1 is mapped on line 1 already; line ignored",
                        "ports.conf:5: 0xD010 is mapped on line 4 already; line ignored"};
+    QTest::newRow("boards, each kind with its options")
+        << "0x378 = hid\n0x278 = serial /dev/serial/by-path/x channels=4 gap-ms=50 reverse\n"
+           "0x3BC =  ftdi   serial=A9XYZ channels=4\n"
+        << QStringList{"0x378 = hid", "0x278 = serial /dev/serial/by-path/x channels=4 gap-ms=50 reverse",
+                       "0x3BC = ftdi serial=A9XYZ channels=4"}
+        << QStringList{};
+    QTest::newRow("boards chosen otherwise; one board named twice")
+        << "0x378 = hid id=QWERT\n0x278 = hid path=/dev/hidraw3 channels=2\n0x3BC = hid id=QWERT\n"
+        << QStringList{"0x378 = hid id=QWERT", "0x278 = hid path=/dev/hidraw3 channels=2"}
+        << QStringList{"ports.conf:3: hid id=QWERT is mapped on line 1 already; line ignored"};
+    QTest::newRow("malformed board lines")
+        << "0x378 = hid id=TOOLONG\n0x378 = hid id=AB path=/dev/hidraw1\n0x378 = hid gap-ms=5\n"
+           "0x378 = serial channels=4\n0x378 = serial /dev/ttyUSB0\n0x378 = serial ttyUSB0 channels=4\n"
+           "0x378 = ftdi channels=9\n0x378 = ftdi serial=\n0x378 = serial /dev/ttyS0 channels=2 gap-ms=-1\n"
+           "0x378 = hid path=hidraw0\n0x378 = ftdi reversed\n"
+        << QStringList{}
+        << QStringList{"ports.conf:1: an ID is 1 to 5 letters or digits, as tolvane-ports lists it; line ignored",
+                       "ports.conf:2: a HID board is chosen by its id or by its path, not both; line ignored",
+                       "ports.conf:3: \"gap-ms=5\" is not an option of a hid board; line ignored",
+                       "ports.conf:4: a serial board needs its device, such as serial /dev/ttyUSB0 channels=8; line ignored",
+                       "ports.conf:5: a serial board cannot tell its size: give channels=N; line ignored",
+                       "ports.conf:6: a serial board's device must be a full path such as /dev/ttyUSB0; line ignored",
+                       "ports.conf:7: channels must be 1 to 8; line ignored",
+                       "ports.conf:8: serial must be the chip's serial number, as tolvane-ports lists it; line ignored",
+                       "ports.conf:9: gap-ms must be 0 to 1000; line ignored",
+                       "ports.conf:10: path must be a full path such as /dev/hidraw3; line ignored",
+                       "ports.conf:11: \"reversed\" is not an option of a ftdi board; line ignored"};
 }
 
 void TestWinIoPpdev::parsesPortsConfig()
@@ -365,7 +392,9 @@ void TestWinIoPpdev::parsesPortsConfig()
     std::istringstream lines(text.toStdString());
     QStringList parsed;
     for (const PortMapping &mapping : parsePortsConfig(lines, "ports.conf", recorder()).mappings) {
-        const std::string port = mapping.number ? "parport" + std::to_string(*mapping.number) : baseText(*mapping.base);
+        const std::string port = mapping.board  ? tolvane::boards::specText(*mapping.board)
+                               : mapping.number ? "parport" + std::to_string(*mapping.number)
+                                                : baseText(*mapping.base);
         parsed << QString::fromStdString(baseText(mapping.programBase) + " = " + port);
     }
     QCOMPARE(parsed, mappings);
@@ -384,7 +413,7 @@ void TestWinIoPpdev::readsConfigNamedByEnvironment()
 
     QCOMPARE(QString::fromStdString(portsConfigPath()), path);
     QCOMPARE(readPortsConfig(recorder()).mappings.size(), 1u);
-    QCOMPARE(m_reports, QStringList{path + ":2: expected a line such as \"0x378 = parport1\" or \"0x378 = 0xD010\"; "
+    QCOMPARE(m_reports, QStringList{path + ":2: expected a line such as \"0x378 = parport1\", \"0x378 = 0xD010\" or \"0x378 = hid\"; "
                                            "line ignored"});
 
     qputenv("TOLVANE_PORTS_CONF", m_dir->filePath("absent.conf").toLocal8Bit());
@@ -418,6 +447,10 @@ void TestWinIoPpdev::plansTheBaseEachPortIsSeenAt_data()
         << "0x278 = parport1\n0x3BC = 0xD010\n"
         << QStringList{"parport0: 0x378", "parport1: 0x278",
                        "parport2: 0xE000 is not one of the bases 0x278, 0x378 or 0x3BC; map it in ports.conf"};
+    QTest::newRow("a relay board in place of the board's port")
+        << "0x378 = hid\n" << QStringList{"parport0: 0x378 is given to hid in ports.conf",
+                                          "parport1: 0xD010 is not one of the bases 0x278, 0x378 or 0x3BC; map it in ports.conf",
+                                          "parport2: 0xE000 is not one of the bases 0x278, 0x378 or 0x3BC; map it in ports.conf"};
     QTest::newRow("ports that are not here")
         << "0x278 = parport7\n0x3BC = 0xC000\n"
         << QStringList{"parport0: 0x378",
@@ -489,7 +522,7 @@ void TestWinIoPpdev::readsMapToRegisters()
     QFETCH(ushort, address);
     QFETCH(QString, call);
     QFETCH(uint, value);
-    ParportSet ports(m_devices);
+    PortSet ports(m_devices);
     openTwoPorts(ports);
     m_devices.reads = {{{10, PPRDATA}, 0xA1}, {{10, PPRSTATUS}, 0x79}, {{10, PPRCONTROL}, 0x0C},
                        {{11, PPRDATA}, 0xB2}, {{11, PPRSTATUS}, 0x7F}, {{11, PPRCONTROL}, 0x04}};
@@ -517,7 +550,7 @@ void TestWinIoPpdev::writesMapToRegisters()
     QFETCH(ushort, address);
     QFETCH(uint, value);
     QFETCH(QStringList, calls);
-    ParportSet ports(m_devices);
+    PortSet ports(m_devices);
     openTwoPorts(ports);
 
     QVERIFY(ports.write(address, value, 1));
@@ -537,7 +570,7 @@ void TestWinIoPpdev::unseenAddressesFail_data()
 void TestWinIoPpdev::unseenAddressesFail()
 {
     QFETCH(ushort, address);
-    ParportSet ports(m_devices);
+    PortSet ports(m_devices);
     openTwoPorts(ports);
 
     uint32_t value = kUntouched;
@@ -549,7 +582,7 @@ void TestWinIoPpdev::unseenAddressesFail()
 
 void TestWinIoPpdev::failingIoctlFailsAccess()
 {
-    ParportSet ports(m_devices);
+    PortSet ports(m_devices);
     openTwoPorts(ports);
     m_devices.refused = {{10, PPRDATA}, {10, PPRCONTROL}, {10, PPWDATA}};
 
@@ -563,7 +596,7 @@ void TestWinIoPpdev::failingIoctlFailsAccess()
 void TestWinIoPpdev::closeReleasesEveryPort()
 {
     {
-        ParportSet ports(m_devices);
+        PortSet ports(m_devices);
         openTwoPorts(ports);
         ports.close();
         QCOMPARE(m_devices.log, (QStringList{"PPRELEASE 10", "close 10", "PPRELEASE 11", "close 11"}));
@@ -579,7 +612,7 @@ void TestWinIoPpdev::closeReleasesEveryPort()
 
 void TestWinIoPpdev::reopeningReleasesFirst()
 {
-    ParportSet ports(m_devices);
+    PortSet ports(m_devices);
     openTwoPorts(ports);
     QCOMPARE(ports.open(procRoot().toStdString()), 2u);
     QCOMPARE(m_devices.log, (QStringList{"PPRELEASE 10", "close 10", "PPRELEASE 11", "close 11", "PPCLAIM 10",

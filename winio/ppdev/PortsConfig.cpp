@@ -1,6 +1,6 @@
 // ports.conf, the base each port is reached at, and the listing of tolvane-ports.
 
-#include "ParportSet.h"
+#include "PortSet.h"
 
 #include <algorithm>
 #include <cctype>
@@ -60,7 +60,7 @@ PortsConfig parsePortsConfig(std::istream &lines, const std::string &fileName, c
 {
     PortsConfig config;
     std::map<uint16_t, int> baseLines;      // program base -> line that maps it
-    std::map<std::string, int> portLines;   // "parport1" or "0xD010" -> line
+    std::map<std::string, int> portLines;   // "parport1", "0xD010" or a board -> line
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
         const auto problem = [&](const std::string &what) {
@@ -71,8 +71,10 @@ PortsConfig parsePortsConfig(std::istream &lines, const std::string &fileName, c
         if (text.empty())
             continue;
         const auto equals = text.find('=');
-        if (equals == text.npos || text.find('=', equals + 1) != text.npos) {
-            problem("expected a line such as \"0x378 = parport1\" or \"0x378 = 0xD010\"");
+        // Only a board's options hold another '='.
+        if (equals == text.npos
+            || (text.find('=', equals + 1) != text.npos && !boards::namesBoard(text.substr(equals + 1)))) {
+            problem("expected a line such as \"0x378 = parport1\", \"0x378 = 0xD010\" or \"0x378 = hid\"");
             continue;
         }
         const std::string_view left = trimmed(text.substr(0, equals));
@@ -83,16 +85,27 @@ PortsConfig parsePortsConfig(std::istream &lines, const std::string &fileName, c
             problem("\"" + std::string(left) + "\" is not one of the bases " + portBasesText());
             continue;
         }
-        PortMapping mapping{uint16_t(*programBase), parportNumber(right), std::nullopt};
-        if (!mapping.number) {
+        PortMapping mapping{uint16_t(*programBase), parportNumber(right), std::nullopt, std::nullopt,
+                            fileName + ":" + std::to_string(number)};
+        if (boards::namesBoard(right)) {
+            std::string why;
+            mapping.board = boards::parseBoardSpec(right, why);
+            if (!mapping.board) {
+                problem(why);
+                continue;
+            }
+        } else if (!mapping.number) {
             const auto base = parseHex(right);
             if (!base || *base == 0 || *base > 0xFFFD) {
-                problem("\"" + std::string(right) + "\" is neither a device such as parport1 nor a base such as 0xD010");
+                problem("\"" + std::string(right)
+                        + "\" is neither a device such as parport1, a base such as 0xD010 nor a board such as hid");
                 continue;
             }
             mapping.base = uint16_t(*base);
         }
-        const std::string port = mapping.number ? deviceName(*mapping.number) : baseText(*mapping.base);
+        const std::string port = mapping.board ? boards::boardKey(*mapping.board)
+                               : mapping.number ? deviceName(*mapping.number)
+                                                : baseText(*mapping.base);
         if (const auto earlier = baseLines.find(mapping.programBase); earlier != baseLines.end()) {
             problem(baseText(mapping.programBase) + " is mapped on line " + std::to_string(earlier->second) + " already");
             continue;
@@ -126,15 +139,19 @@ std::vector<PlannedPort> planPorts(const std::vector<ParportInfo> &ports, const 
     for (const ParportInfo &port : ports)
         planned.push_back({port, std::nullopt, {}});
 
-    std::map<uint16_t, int> mappedBy; // program base -> the port number given it
+    std::map<uint16_t, std::string> mappedBy; // program base -> the port or board given it
     for (const PortMapping &mapping : config.mappings) {
+        if (mapping.board) {
+            mappedBy[mapping.programBase] = boards::boardKey(*mapping.board);
+            continue;
+        }
         const auto named = std::ranges::find_if(planned, [&](const PlannedPort &p) {
             return mapping.number ? p.port.number == *mapping.number : p.port.base == *mapping.base;
         });
         if (named == planned.end() || named->seenBase)
             continue; // no such port here, or an earlier line gave it a base
         named->seenBase = mapping.programBase;
-        mappedBy[mapping.programBase] = named->port.number;
+        mappedBy[mapping.programBase] = deviceName(named->port.number);
     }
     for (PlannedPort &p : planned) {
         if (p.seenBase)
@@ -143,7 +160,7 @@ std::vector<PlannedPort> planPorts(const std::vector<ParportInfo> &ports, const 
         if (!winio::isPortBase(base))
             p.why = baseText(base) + " is not one of the bases " + portBasesText() + "; map it in ports.conf";
         else if (const auto taken = mappedBy.find(base); taken != mappedBy.end())
-            p.why = baseText(base) + " is given to " + deviceName(taken->second) + " in ports.conf";
+            p.why = baseText(base) + " is given to " + taken->second + " in ports.conf";
         else
             p.seenBase = base;
     }

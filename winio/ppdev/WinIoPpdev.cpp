@@ -1,7 +1,7 @@
 // Entry points of the hardware libWinIo.so: the machine's printer ports through
 // ppdev, at the I/O addresses the kernel reports for them.
 
-#include "ParportSet.h"
+#include "PortSet.h"
 #include "WinIoApi.h"
 
 #include <exception>
@@ -14,13 +14,13 @@ std::mutex g_mutex; // callers may use any thread
 
 struct Library {
     tolvane::ppdev::SystemDeviceIo io;
-    tolvane::ppdev::ParportSet ports{io}; // empty outside InitializeWinIo..ShutdownWinIo
+    tolvane::ppdev::PortSet ports{io}; // empty outside InitializeWinIo..ShutdownWinIo
 };
 
 // The program may shut the library down from its own exit handlers, after the
 // library's static objects would already be destroyed; so the library's state lives
 // in static storage that static teardown never touches.
-tolvane::ppdev::ParportSet &Ports()
+tolvane::ppdev::PortSet &Ports()
 {
     alignas(Library) static unsigned char storage[sizeof(Library)];
     static Library *library = new (storage) Library;

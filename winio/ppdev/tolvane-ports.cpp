@@ -1,6 +1,6 @@
 // tolvane-ports: the machine's printer ports as Tolvane sees them.
 
-#include "ParportSet.h"
+#include "PortSet.h"
 
 #include <cstring>
 #include <iostream>

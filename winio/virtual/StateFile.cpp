@@ -1,5 +1,7 @@
 #include "StateFile.h"
 
+#include "PortContract.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -11,6 +13,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+// The C header that the tools share spells the idle status out; it is the contract's.
+static_assert(TOLVANE_VPORT_STATUS_IDLE == tolvane::winio::kIdleStatus);
 
 namespace tolvane::vport {
 

@@ -1,4 +1,4 @@
-#include "ParportSet.h"
+#include "PortSet.h"
 
 #include "StandardError.h"
 
@@ -182,19 +182,39 @@ std::string portHolder(const std::string &procRoot, int number)
     return holder == "none" ? std::string() : holder;
 }
 
-std::size_t ParportSet::open(const std::string &procRoot, const std::string &devicePrefix)
+std::size_t PortSet::open(const std::string &procRoot, const std::string &devicePrefix)
 {
     close();
     for (const PlannedPort &planned : planPorts(discoverParports(procRoot), m_config)) {
         if (planned.seenBase) {
             m_bases.push_back(*planned.seenBase);
             m_fds.push_back(claim(planned, procRoot, devicePrefix));
+            m_boards.emplace_back();
         }
+    }
+    for (const PortMapping &mapping : m_config.mappings) {
+        if (mapping.board)
+            addBoard(mapping);
     }
     return m_bases.size();
 }
 
-int ParportSet::claim(const PlannedPort &planned, const std::string &procRoot, const std::string &devicePrefix)
+void PortSet::addBoard(const PortMapping &mapping)
+{
+    auto board = m_makeBoard(*mapping.board);
+    if (!board) {
+        m_report(mapping.origin + ": " + std::string(boards::kindWord(mapping.board->kind))
+                 + " boards are not driven by this build; line ignored");
+        return;
+    }
+    m_boards.push_back(std::make_unique<boards::BoardPort>(std::move(board), *mapping.board, mapping.programBase,
+                                                           mapping.origin, m_report));
+    m_bases.push_back(mapping.programBase);
+    m_fds.push_back(-1);
+    m_boards.back()->start();
+}
+
+int PortSet::claim(const PlannedPort &planned, const std::string &procRoot, const std::string &devicePrefix)
 {
     const std::string device = "parport" + std::to_string(planned.port.number);
     const std::string path = devicePrefix + std::to_string(planned.port.number);
@@ -233,7 +253,7 @@ int ParportSet::claim(const PlannedPort &planned, const std::string &procRoot, c
     return -1;
 }
 
-void ParportSet::close()
+void PortSet::close()
 {
     for (const int fd : m_fds) {
         if (fd < 0)
@@ -244,15 +264,18 @@ void ParportSet::close()
     // With their storage: the library may be unloaded next.
     m_bases = {};
     m_fds = {};
+    decltype(m_boards)().swap(m_boards);
 }
 
-std::vector<uint16_t> ParportSet::bases() const
+std::vector<uint16_t> PortSet::bases() const
 {
     return m_bases;
 }
 
-std::optional<uint8_t> ParportSet::readRegister(winio::Location where)
+std::optional<uint8_t> PortSet::readRegister(winio::Location where)
 {
+    if (m_boards[where.port])
+        return m_boards[where.port]->read(where.reg);
     const int fd = m_fds[where.port];
     unsigned long request = PPRCONTROL;
     if (where.reg == winio::Register::Data)
@@ -265,15 +288,17 @@ std::optional<uint8_t> ParportSet::readRegister(winio::Location where)
     return byte;
 }
 
-bool ParportSet::read(uint16_t address, uint32_t *value, uint8_t size)
+bool PortSet::read(uint16_t address, uint32_t *value, uint8_t size)
 {
     return winio::readRegisters(m_bases, address, value, size,
                                 [this](winio::Location where) { return readRegister(where); });
 }
 
-bool ParportSet::write(uint16_t address, uint32_t value, uint8_t size)
+bool PortSet::write(uint16_t address, uint32_t value, uint8_t size)
 {
     const auto where = winio::writeTarget(m_bases, address, size);
+    if (where && m_boards[where->port])
+        return m_boards[where->port]->write(where->reg, uint8_t(value));
     if (!where || m_fds[where->port] < 0)
         return false;
     unsigned char byte = uint8_t(value);

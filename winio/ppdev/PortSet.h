@@ -2,12 +2,17 @@
 // The printer ports of the hardware libWinIo.so, reached through Linux ppdev
 // (/dev/parportN) so that a normal user in group lp can drive them.
 
+#include "BoardPort.h"
+#include "BoardSpec.h"
+#include "Boards.h"
 #include "PortContract.h"
+#include "StandardError.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,17 +73,19 @@ std::vector<ParportInfo> discoverParports(const std::string &procRoot);
 // empty when nobody does or the kernel does not say.
 std::string portHolder(const std::string &procRoot, int number);
 
-// Where a message of the library goes: standard error unless a test listens.
-using Reporter = std::function<void(const std::string &message)>;
+using winio::Reporter;
 // "<program>: libWinIo.so (ppdev): <message>".
 void reportToStandardError(const std::string &message);
 
 // ports.conf: lines "0x378 = parport1" or "0x378 = 0xD010" that let a port at another
-// base answer at one of the program's bases (winio::kPortBases); '#' starts a comment.
+// base answer at one of the program's bases (winio::kPortBases), and lines "0x378 =
+// hid id=QWERT" that put a relay board there (BoardSpec.h); '#' starts a comment.
 struct PortMapping {
     uint16_t programBase;
-    std::optional<int> number;    // the port by its device, parportN
-    std::optional<uint16_t> base; // or by its real base
+    std::optional<int> number;                // the port by its device, parportN
+    std::optional<uint16_t> base;             // or by its real base
+    std::optional<boards::BoardSpec> board;   // or a relay board instead of a port
+    std::string origin;                       // "<file>:<line>", for messages
 };
 struct PortsConfig {
     std::vector<PortMapping> mappings;
@@ -86,8 +93,8 @@ struct PortsConfig {
 
 // The configuration file: TOLVANE_PORTS_CONF when set, else /etc/tolvane/ports.conf.
 std::string portsConfigPath();
-// Reads the lines; a line that is not a mapping, or maps a base or a port that an
-// earlier line mapped already, is reported with its line number and ignored.
+// Reads the lines; a line that is not a mapping, or maps a base, a port or a board
+// that an earlier line mapped already, is reported with its line number and ignored.
 PortsConfig parsePortsConfig(std::istream &lines, const std::string &fileName, const Reporter &report);
 // The file at portsConfigPath(); none there means no mappings.
 PortsConfig readPortsConfig(const Reporter &report);
@@ -103,25 +110,27 @@ std::vector<PlannedPort> planPorts(const std::vector<ParportInfo> &ports, const 
 
 // The ports the program can reach, each answering at its base as seen, with the
 // registers and accesses of PortContract.h.
-class ParportSet {
+class PortSet {
 public:
-    explicit ParportSet(DeviceIo &io, Reporter report = reportToStandardError)
+    explicit PortSet(DeviceIo &io, Reporter report = reportToStandardError)
         : m_io(io), m_report(std::move(report)) {}
-    ~ParportSet() { close(); }
-    ParportSet(const ParportSet &) = delete;
-    ParportSet &operator=(const ParportSet &) = delete;
+    ~PortSet() { close(); }
+    PortSet(const PortSet &) = delete;
+    PortSet &operator=(const PortSet &) = delete;
 
     void setConfig(PortsConfig config) { m_config = std::move(config); }
+    void setBoardMaker(boards::BoardMaker maker) { m_makeBoard = std::move(maker); }
 
     // Opens and claims <devicePrefix>N for every discovered port at one of the
-    // program's bases (after the configuration's mapping), after closing any held
-    // before. A port held by someone else is given up after kClaimLimit and one held
+    // program's bases (after the configuration's mapping), and opens every board the
+    // configuration names, after closing any held before. A board that cannot be
+    // opened stays listed like a port that cannot be claimed (BoardPort.h). A port held by someone else is given up after kClaimLimit and one held
     // by another Tolvane at once: it stays listed, but its accesses fail, and the
     // reason goes to the reporter. Returns how many ports are listed. Writes no
     // register.
     std::size_t open(const std::string &procRoot = "/proc/sys/dev/parport",
                      const std::string &devicePrefix = "/dev/parport");
-    // Releases and closes every claimed port.
+    // Releases and closes every claimed port and board.
     void close();
     // The listed ports' bases as seen, claimed or not.
     std::vector<uint16_t> bases() const;
@@ -135,12 +144,15 @@ private:
     // The descriptor of a claimed port, or -1 with the reason reported.
     int claim(const PlannedPort &planned, const std::string &procRoot, const std::string &devicePrefix);
     std::optional<uint8_t> readRegister(winio::Location where);
+    void addBoard(const PortMapping &mapping);
 
     DeviceIo &m_io;
     Reporter m_report;
     PortsConfig m_config;
+    boards::BoardMaker m_makeBoard = boards::makeBoard;
     std::vector<uint16_t> m_bases; // the listed ports' bases as seen
-    std::vector<int> m_fds;        // and their descriptors, -1: not claimed
+    std::vector<int> m_fds;        // and their descriptors, -1: not claimed or a board
+    std::vector<std::unique_ptr<boards::BoardPort>> m_boards; // the boards, null: a port
 };
 
 // tolvane-ports: one line per discovered port with its device, real base, the base

@@ -1,0 +1,137 @@
+#include "BoardPort.h"
+
+#include <cstdio>
+
+namespace tolvane::boards {
+
+namespace {
+
+std::string byteText(uint8_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+} // namespace
+
+BoardPort::BoardPort(std::unique_ptr<RelayBoard> board, const BoardSpec &spec, uint16_t base, std::string origin,
+                     winio::Reporter report)
+    : m_board(std::move(board)), m_reverse(spec.reverse), m_base(base), m_origin(std::move(origin)),
+      m_report(std::move(report))
+{
+}
+
+void BoardPort::start()
+{
+    std::string why;
+    m_open = m_board->open(why);
+    m_wasOpen = m_open;
+    if (!m_open) {
+        m_problem = why;
+        m_report(m_origin + ": " + m_board->name() + ": " + why + failsText());
+    }
+}
+
+std::string BoardPort::failsText() const
+{
+    return "; accesses to " + winio::baseText(m_base) + " fail until it can be used";
+}
+
+void BoardPort::reportOnce(const std::string &problem)
+{
+    if (problem == m_problem)
+        return;
+    m_problem = problem;
+    m_report(m_board->name() + ": " + problem + failsText());
+}
+
+void BoardPort::lose(const std::string &why)
+{
+    reportOnce(why);
+    m_board->close();
+    m_open = false;
+}
+
+bool BoardPort::reachable(bool restore)
+{
+    if (m_open)
+        return true;
+    std::string why;
+    if (!m_board->open(why)) {
+        reportOnce(why);
+        return false;
+    }
+    m_open = true;
+    std::string restored;
+    if (restore && m_wasOpen && m_written) {
+        if (!m_board->set(relaysFrom(*m_written), why)) {
+            lose(why);
+            return false;
+        }
+        restored = "; relays set to " + byteText(*m_written) + " again";
+    }
+    // A board found only now is news as well: the first report said it was not.
+    m_report(m_board->name() + (m_wasOpen ? " is back" : " found") + restored);
+    m_wasOpen = true;
+    m_problem.clear();
+    return true;
+}
+
+uint8_t BoardPort::dataFrom(Relays relays) const
+{
+    uint8_t data = 0;
+    for (int relay = 0; relay < m_board->channels(); ++relay) {
+        if (relays & (1u << relay))
+            data |= uint8_t(1u << (m_reverse ? 7 - relay : relay));
+    }
+    return data;
+}
+
+Relays BoardPort::relaysFrom(uint8_t data) const
+{
+    Relays relays = 0;
+    for (int relay = 0; relay < m_board->channels(); ++relay) {
+        if (data & (1u << (m_reverse ? 7 - relay : relay)))
+            relays |= Relays(1u << relay);
+    }
+    return relays;
+}
+
+std::optional<uint8_t> BoardPort::read(winio::Register reg)
+{
+    if (!reachable(true))
+        return std::nullopt;
+    if (reg == winio::Register::Status)
+        return winio::kIdleStatus;
+    if (reg == winio::Register::Control)
+        return m_control;
+    std::string why;
+    const auto relays = m_board->get(why);
+    if (!relays) {
+        lose(why);
+        return std::nullopt;
+    }
+    return dataFrom(*relays);
+}
+
+bool BoardPort::write(winio::Register reg, uint8_t value)
+{
+    const bool data = reg == winio::Register::Data;
+    // A data write sets every relay anyway: no restoring first.
+    if (!reachable(!data))
+        return false;
+    if (!data) {
+        m_control = value;
+        return true;
+    }
+    std::string why;
+    if (!m_board->set(relaysFrom(value), why)) {
+        lose(why);
+        return false;
+    }
+    m_written = value;
+    return true;
+}
+
+} // namespace tolvane::boards

@@ -1,0 +1,155 @@
+#include "BoardSpec.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <vector>
+
+namespace tolvane::boards {
+
+namespace {
+
+struct KindInfo {
+    BoardKind kind;
+    std::string_view word;
+};
+constexpr std::array<KindInfo, 3> kKinds = {{
+    {BoardKind::Hid, "hid"},
+    {BoardKind::Serial, "serial"},
+    {BoardKind::Ftdi, "ftdi"},
+}};
+
+std::vector<std::string_view> words(std::string_view text)
+{
+    std::vector<std::string_view> found;
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (true) {
+        const auto start = std::find_if_not(text.begin(), text.end(), blank);
+        if (start == text.end())
+            return found;
+        const auto end = std::find_if(start, text.end(), blank);
+        found.emplace_back(&*start, std::size_t(end - start));
+        text.remove_prefix(std::size_t(end - text.begin()));
+    }
+}
+
+std::optional<int> number(std::string_view text, int low, int high)
+{
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+bool printable(std::string_view text)
+{
+    return std::ranges::all_of(text, [](unsigned char c) { return c > ' ' && c < 0x7F; });
+}
+
+// One "key=value" or flag of a line; false with 'why' when the kind has no such
+// option or the value is not one.
+bool applyOption(BoardSpec &spec, std::string_view option, std::string &why)
+{
+    const auto equals = option.find('=');
+    const std::string_view key = option.substr(0, equals);
+    const std::string_view value = equals == option.npos ? std::string_view() : option.substr(equals + 1);
+    const bool flag = equals == option.npos;
+    const BoardKind kind = spec.kind;
+    if (flag && key == "reverse") {
+        spec.reverse = true;
+    } else if (!flag && key == "channels") {
+        spec.channels = number(value, 1, 8);
+        if (!spec.channels)
+            why = "channels must be 1 to 8";
+    } else if (!flag && key == "id" && kind == BoardKind::Hid) {
+        spec.id = value;
+        if (value.empty() || value.size() > 5 || !printable(value))
+            why = "an ID is 1 to 5 letters or digits, as tolvane-ports lists it";
+    } else if (!flag && key == "path" && kind == BoardKind::Hid) {
+        spec.path = value;
+        if (!value.starts_with('/'))
+            why = "path must be a full path such as /dev/hidraw3";
+    } else if (!flag && key == "serial" && kind == BoardKind::Ftdi) {
+        spec.serial = value;
+        if (value.empty() || !printable(value))
+            why = "serial must be the chip's serial number, as tolvane-ports lists it";
+    } else if (!flag && key == "gap-ms" && kind == BoardKind::Serial) {
+        const auto gap = number(value, 0, 1000);
+        spec.gap = std::chrono::milliseconds(gap.value_or(0));
+        if (!gap)
+            why = "gap-ms must be 0 to 1000";
+    } else if (flag && kind == BoardKind::Serial && spec.path.empty()) {
+        spec.path = key;
+        if (!key.starts_with('/'))
+            why = "a serial board's device must be a full path such as /dev/ttyUSB0";
+    } else {
+        why = "\"" + std::string(option) + "\" is not an option of a " + std::string(kindWord(kind)) + " board";
+    }
+    return why.empty();
+}
+
+} // namespace
+
+std::string_view kindWord(BoardKind kind)
+{
+    return std::ranges::find(kKinds, kind, &KindInfo::kind)->word;
+}
+
+bool namesBoard(std::string_view text)
+{
+    const auto all = words(text);
+    return !all.empty() && std::ranges::find(kKinds, all.front(), &KindInfo::word) != kKinds.end();
+}
+
+std::optional<BoardSpec> parseBoardSpec(std::string_view text, std::string &why)
+{
+    const auto all = words(text);
+    const auto kind = all.empty() ? kKinds.end() : std::ranges::find(kKinds, all.front(), &KindInfo::word);
+    if (kind == kKinds.end()) {
+        why = "expected a board: hid, serial or ftdi";
+        return std::nullopt;
+    }
+    BoardSpec spec;
+    spec.kind = kind->kind;
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        if (!applyOption(spec, all[i], why))
+            return std::nullopt;
+    }
+    if (spec.kind == BoardKind::Hid && !spec.id.empty() && !spec.path.empty())
+        why = "a HID board is chosen by its id or by its path, not both";
+    else if (spec.kind == BoardKind::Serial && spec.path.empty())
+        why = "a serial board needs its device, such as serial /dev/ttyUSB0 channels=8";
+    else if (spec.kind == BoardKind::Serial && !spec.channels)
+        why = "a serial board cannot tell its size: give channels=N";
+    if (!why.empty())
+        return std::nullopt;
+    return spec;
+}
+
+std::string boardKey(const BoardSpec &spec)
+{
+    std::string key(kindWord(spec.kind));
+    if (!spec.id.empty())
+        key += " id=" + spec.id;
+    if (!spec.path.empty())
+        key += spec.kind == BoardKind::Hid ? " path=" + spec.path : " " + spec.path;
+    if (!spec.serial.empty())
+        key += " serial=" + spec.serial;
+    return key;
+}
+
+std::string specText(const BoardSpec &spec)
+{
+    std::string text = boardKey(spec);
+    if (spec.channels)
+        text += " channels=" + std::to_string(*spec.channels);
+    if (spec.kind == BoardKind::Serial && spec.gap != BoardSpec().gap)
+        text += " gap-ms=" + std::to_string(spec.gap.count());
+    if (spec.reverse)
+        text += " reverse";
+    return text;
+}
+
+} // namespace tolvane::boards

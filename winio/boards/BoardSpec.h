@@ -1,0 +1,49 @@
+#pragma once
+// A relay board as a line of ports.conf names it, after the base and '=':
+//
+//     hid [id=QWERT | path=/dev/hidraw3] [channels=N] [reverse]
+//     serial /dev/ttyUSB0 channels=N [gap-ms=20] [reverse]
+//     ftdi [serial=A9XXXXXX] [channels=N] [reverse]
+//
+// Without id, path or serial the line means the only board of its kind.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvane::boards {
+
+enum class BoardKind { Hid, Serial, Ftdi };
+
+struct BoardSpec {
+    BoardKind kind = BoardKind::Hid;
+    std::string id;     // hid: the board's ID, as its feature report gives it
+    std::string path;   // hid: its hidraw node; serial: its tty
+    std::string serial; // ftdi: the chip's serial number
+    // serial: the board's size (it cannot say); hid, ftdi: checked against the board
+    // (ftdi boards cannot say either and are taken as 8 channels).
+    std::optional<int> channels;
+    // serial: the pause between two frames, which some boards need.
+    std::chrono::milliseconds gap{20};
+    // Data bit i drives relay 8 - i instead of relay i + 1.
+    bool reverse = false;
+};
+
+// The kind's word in ports.conf: "hid", "serial", "ftdi".
+std::string_view kindWord(BoardKind kind);
+
+// Whether the text after '=' names a board at all: it begins with a kind's word.
+bool namesBoard(std::string_view text);
+
+// The board the text names, or nothing with 'why' saying what is wrong with it.
+std::optional<BoardSpec> parseBoardSpec(std::string_view text, std::string &why);
+
+// What tells two lines naming the same board apart: "hid id=QWERT", "serial
+// /dev/ttyUSB0", "ftdi" (the only one). Equal keys name the same board.
+std::string boardKey(const BoardSpec &spec);
+
+// The ports.conf text that names the board (the inverse of parseBoardSpec).
+std::string specText(const BoardSpec &spec);
+
+} // namespace tolvane::boards

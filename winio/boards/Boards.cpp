@@ -1,0 +1,21 @@
+#include "Boards.h"
+
+#include "HidRelay.h"
+
+namespace tolvane::boards {
+
+std::unique_ptr<RelayBoard> makeBoard(const BoardSpec &spec)
+{
+    // The system-call layers hold no state: one serves every board.
+    static SystemHidraw hidraw;
+    switch (spec.kind) {
+    case BoardKind::Hid:
+        return std::make_unique<HidRelay>(spec, hidraw);
+    case BoardKind::Serial:
+    case BoardKind::Ftdi:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace tolvane::boards
