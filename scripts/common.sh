@@ -18,7 +18,9 @@ need_packages() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev
-                fonts-wqy-microhei libicu-dev libmosquitto-dev)
+                fonts-wqy-microhei libicu-dev libmosquitto-dev
+                # relay boards: FTDI bit-bang boards, GPIO lines
+                libftdi1-dev libgpiod-dev)
 PACKAGING_PACKAGES=(dpkg-dev file lintian man-db)
 # The printer-port test bed: Debian's kernel on an emulated PC with a printer port.
 VM_PACKAGES=(qemu-system-x86 busybox-static cpio)
