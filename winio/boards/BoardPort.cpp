@@ -28,7 +28,7 @@ void BoardPort::start()
     m_open = m_board->open(why);
     m_wasOpen = m_open;
     if (!m_open) {
-        m_problem = why;
+        m_lostReported = true;
         m_report(m_origin + ": " + m_board->name() + ": " + why + failsText());
     }
 }
@@ -38,17 +38,17 @@ std::string BoardPort::failsText() const
     return "; accesses to " + winio::baseText(m_base) + " fail until it can be used";
 }
 
-void BoardPort::reportOnce(const std::string &problem)
+void BoardPort::reportLost(const std::string &why)
 {
-    if (problem == m_problem)
+    if (m_lostReported)
         return;
-    m_problem = problem;
-    m_report(m_board->name() + ": " + problem + failsText());
+    m_lostReported = true;
+    m_report(m_board->name() + ": " + why + failsText());
 }
 
 void BoardPort::lose(const std::string &why)
 {
-    reportOnce(why);
+    reportLost(why);
     m_board->close();
     m_open = false;
 }
@@ -59,7 +59,7 @@ bool BoardPort::reachable(bool restore)
         return true;
     std::string why;
     if (!m_board->open(why)) {
-        reportOnce(why);
+        reportLost(why);
         return false;
     }
     m_open = true;
@@ -74,7 +74,7 @@ bool BoardPort::reachable(bool restore)
     // A board found only now is news as well: the first report said it was not.
     m_report(m_board->name() + (m_wasOpen ? " is back" : " found") + restored);
     m_wasOpen = true;
-    m_problem.clear();
+    m_lostReported = false;
     return true;
 }
 

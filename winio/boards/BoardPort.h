@@ -5,10 +5,10 @@
 // 'reverse'); bits beyond the board's channels are ignored and read back as 0. The
 // control register is a latch that switches nothing, and status reads idle.
 //
-// A board that cannot be reached fails every access, with the reason reported once.
-// Each access to it tries again, so a board plugged in (or back) later is found; one
-// that comes back gets the last data byte written before it went, so its relays are
-// as the program left them.
+// A board that cannot be reached fails every access. Standard error hears the reason
+// once, when it goes (or at start), and once more when it is back. Each access tries
+// again, so a board plugged in (or back) later is found; one that comes back gets the
+// last data byte written before it went, so its relays are as the program left them.
 
 #include "BoardSpec.h"
 #include "PortContract.h"
@@ -38,7 +38,7 @@ private:
     // Whether the board is open, opening it (and restoring its relays) if not.
     bool reachable(bool restore);
     void lose(const std::string &why);
-    void reportOnce(const std::string &problem);
+    void reportLost(const std::string &why);
     uint8_t dataFrom(Relays relays) const;
     Relays relaysFrom(uint8_t data) const;
     std::string failsText() const;
@@ -50,7 +50,7 @@ private:
     winio::Reporter m_report;
     bool m_open = false;
     bool m_wasOpen = false;
-    std::string m_problem;            // the last one reported, until the board is back
+    bool m_lostReported = false;      // until the board is back
     std::optional<uint8_t> m_written; // the last data byte written
     uint8_t m_control = 0;
 };

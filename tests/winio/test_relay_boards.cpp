@@ -1,0 +1,439 @@
+// Relay boards as printer ports: the register mapping and the unplug rule of
+// BoardPort on a fake board, and the USB HID relay board on fake hidraw nodes that
+// answer as the boards do.
+
+#include "BoardPort.h"
+#include "HidRelay.h"
+#include "PortSet.h"
+
+#include <QStringList>
+#include <QTest>
+
+#include <cerrno>
+#include <map>
+#include <sstream>
+
+using namespace tolvane;
+using namespace tolvane::boards;
+
+namespace {
+
+// A board whose operations are logged ("open", "set 0x05", "get"); unplugged, each
+// fails.
+struct FakeBoard final : RelayBoard {
+    int size = 8;
+    bool present = true;
+    Relays relays = 0;
+    QStringList *log;
+
+    explicit FakeBoard(QStringList *log) : log(log) {}
+    std::string name() const override { return "fake board"; }
+    bool open(std::string &why) override { return step("open", why); }
+    int channels() const override { return size; }
+    bool set(Relays wanted, std::string &why) override
+    {
+        if (!step(QStringLiteral("set 0x%1").arg(wanted, 2, 16, QChar('0')), why))
+            return false;
+        relays = wanted;
+        return true;
+    }
+    std::optional<Relays> get(std::string &why) override
+    {
+        return step("get", why) ? std::optional(relays) : std::nullopt;
+    }
+    void close() override { *log << "close"; }
+
+    bool step(const QString &what, std::string &why)
+    {
+        *log << what;
+        why = "unplugged";
+        return present;
+    }
+};
+
+winio::Reporter recorderFor(QStringList &reports)
+{
+    return [&reports](const std::string &message) { reports << QString::fromStdString(message); };
+}
+
+// A HID relay board behind a hidraw node, answering feature reports as the boards do.
+struct EmulatedHid {
+    std::string name = "www.dcttech.com USBRelay8";
+    std::string id = "QWERT";
+    uint8_t state = 0;
+    uint16_t product = hidrelay::kProduct;
+    int openError = 0; // errno of open, 0: opens
+    bool present = true;
+    bool ignoresCommands = false;
+};
+
+class FakeHidraw final : public Hidraw {
+public:
+    std::map<std::string, EmulatedHid> boards; // by node path
+    QStringList commands;                      // "/dev/hidraw1 FF 01"
+
+    std::vector<HidrawNode> nodes() override
+    {
+        std::vector<HidrawNode> found;
+        for (const auto &[path, board] : boards) {
+            if (board.present)
+                found.push_back({path, hidrelay::kVendor, board.product, board.name});
+        }
+        return found;
+    }
+    int open(const std::string &path) override
+    {
+        const auto board = boards.find(path);
+        errno = board == boards.end() ? ENOENT : board->second.openError;
+        if (errno)
+            return -1;
+        m_open[++m_lastFd] = path;
+        return m_lastFd;
+    }
+    bool getFeature(int fd, hidrelay::Report &report) override
+    {
+        EmulatedHid *board = reach(fd);
+        if (!board)
+            return false;
+        report = {0};
+        std::copy(board->id.begin(), board->id.end(), report.begin() + 1);
+        report[1 + hidrelay::kStateByte] = board->state;
+        return true;
+    }
+    bool setFeature(int fd, const hidrelay::Report &report) override
+    {
+        EmulatedHid *board = reach(fd);
+        if (!board)
+            return false;
+        commands << QStringLiteral("%1 %2 %3").arg(QString::fromStdString(m_open[fd])).arg(report[1], 2, 16, QChar('0'))
+                        .arg(report[2], 2, 16, QChar('0')).toUpper().replace("/DEV/HIDRAW", "/dev/hidraw");
+        if (board->ignoresCommands)
+            return true;
+        const uint8_t bit = uint8_t(1u << (report[2] - 1));
+        switch (report[1]) {
+        case hidrelay::kRelayOn: board->state |= bit; break;
+        case hidrelay::kRelayOff: board->state &= uint8_t(~bit); break;
+        case hidrelay::kAllOn: board->state = 0xFF; break; // the boards set all eight bits
+        case hidrelay::kAllOff: board->state = 0; break;
+        }
+        return true;
+    }
+    void close(int fd) override { m_open.erase(fd); }
+    std::size_t openCount() const { return m_open.size(); }
+
+private:
+    EmulatedHid *reach(int fd)
+    {
+        const auto path = m_open.find(fd);
+        errno = ENODEV;
+        if (path == m_open.end() || !boards.contains(path->second) || !boards[path->second].present)
+            return nullptr;
+        return &boards[path->second];
+    }
+
+    std::map<int, std::string> m_open;
+    int m_lastFd = 100;
+};
+
+BoardSpec hidSpec(const std::string &text)
+{
+    std::string why;
+    const auto spec = parseBoardSpec(text, why);
+    if (!spec)
+        qFatal("%s: %s", text.c_str(), why.c_str());
+    return *spec;
+}
+
+} // namespace
+
+class TestRelayBoards : public QObject {
+    Q_OBJECT
+
+private slots:
+    void dataBitsDriveRelays_data();
+    void dataBitsDriveRelays();
+    void controlIsALatchAndStatusIdle();
+    void unpluggedBoardFailsThenComesBackAsLeft();
+    void boardAbsentAtStartIsFoundLater();
+    void portSetPutsABoardAtItsBase();
+    void parsesHidUevent_data();
+    void parsesHidUevent();
+    void choosesTheHidBoard_data();
+    void choosesTheHidBoard();
+    void hidCommandsPerChange_data();
+    void hidCommandsPerChange();
+    void hidBoardThatDoesNotSwitchFails();
+    void hidBoardUnpluggedAndBack();
+};
+
+void TestRelayBoards::dataBitsDriveRelays_data()
+{
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<bool>("reverse");
+    QTest::addColumn<int>("written");
+    QTest::addColumn<int>("relays"); // set on the board
+    QTest::addColumn<int>("readBack");
+
+    QTest::newRow("8 channels: D0 drives relay 1") << 8 << false << 0xA5 << 0xA5 << 0xA5;
+    QTest::newRow("4 channels: bits above ignored, read back 0") << 4 << false << 0xFF << 0x0F << 0x0F;
+    QTest::newRow("8 channels reversed: D7 drives relay 1") << 8 << true << 0x81 << 0x81 << 0x81;
+    QTest::newRow("8 channels reversed, one bit") << 8 << true << 0x40 << 0x02 << 0x40;
+    QTest::newRow("4 channels reversed: D7..D4 are relays 1..4") << 4 << true << 0x9F << 0x09 << 0x90;
+    QTest::newRow("2 channels reversed, only low bits: nothing on") << 2 << true << 0x3F << 0x00 << 0x00;
+}
+
+void TestRelayBoards::dataBitsDriveRelays()
+{
+    QFETCH(int, channels);
+    QFETCH(bool, reverse);
+    QFETCH(int, written);
+    QFETCH(int, relays);
+    QFETCH(int, readBack);
+    QStringList log, reports;
+    auto board = std::make_unique<FakeBoard>(&log);
+    board->size = channels;
+    FakeBoard &fake = *board;
+    BoardSpec spec;
+    spec.reverse = reverse;
+    BoardPort port(std::move(board), spec, 0x378, "ports.conf:1", recorderFor(reports));
+    port.start();
+    QVERIFY(port.write(winio::Register::Data, uint8_t(written)));
+    QCOMPARE(int(fake.relays), relays);
+    QCOMPARE(port.read(winio::Register::Data), std::optional<uint8_t>(uint8_t(readBack)));
+    QVERIFY(reports.isEmpty());
+}
+
+void TestRelayBoards::controlIsALatchAndStatusIdle()
+{
+    QStringList log, reports;
+    BoardPort port(std::make_unique<FakeBoard>(&log), {}, 0x378, "ports.conf:1", recorderFor(reports));
+    port.start();
+    QVERIFY(port.write(winio::Register::Control, 0x0B));
+    QCOMPARE(port.read(winio::Register::Control), std::optional<uint8_t>(0x0B));
+    QCOMPARE(port.read(winio::Register::Status), std::optional<uint8_t>(winio::kIdleStatus));
+    QCOMPARE(log, QStringList{"open"}); // the board saw none of it
+}
+
+void TestRelayBoards::unpluggedBoardFailsThenComesBackAsLeft()
+{
+    QStringList log, reports;
+    auto board = std::make_unique<FakeBoard>(&log);
+    FakeBoard &fake = *board;
+    BoardPort port(std::move(board), {}, 0x278, "ports.conf:2", recorderFor(reports));
+    port.start();
+    QVERIFY(port.write(winio::Register::Data, 0x05));
+    fake.present = false;
+    log.clear();
+    QVERIFY(!port.read(winio::Register::Data));
+    QVERIFY(!port.write(winio::Register::Data, 0x07));
+    QVERIFY(!port.read(winio::Register::Control));
+    QCOMPARE(log, (QStringList{"get", "close", "open", "open"}));
+    QCOMPARE(reports, QStringList{"fake board: unplugged; accesses to 0x278 fail until it can be used"});
+
+    fake.present = true;
+    fake.relays = 0; // a board powers up with every relay off
+    log.clear();
+    QCOMPARE(port.read(winio::Register::Data), std::optional<uint8_t>(0x05));
+    QCOMPARE(log, (QStringList{"open", "set 0x05", "get"})); // the byte before it went, not the failed one
+    QCOMPARE(reports.last(), "fake board is back; relays set to 0x05 again");
+    QCOMPARE(reports.size(), 2);
+}
+
+void TestRelayBoards::boardAbsentAtStartIsFoundLater()
+{
+    QStringList log, reports;
+    auto board = std::make_unique<FakeBoard>(&log);
+    FakeBoard &fake = *board;
+    fake.present = false;
+    BoardPort port(std::move(board), {}, 0x3BC, "/etc/tolvane/ports.conf:4", recorderFor(reports));
+    port.start();
+    QVERIFY(!port.read(winio::Register::Data));
+    QCOMPARE(reports, QStringList{"/etc/tolvane/ports.conf:4: fake board: unplugged; accesses to 0x3BC fail until "
+                                  "it can be used"});
+    fake.present = true;
+    log.clear();
+    QVERIFY(port.write(winio::Register::Data, 0x01));
+    QCOMPARE(log, (QStringList{"open", "set 0x01"})); // nothing to restore
+    QCOMPARE(reports.last(), "fake board found");
+}
+
+void TestRelayBoards::portSetPutsABoardAtItsBase()
+{
+    QStringList log, reports;
+    ppdev::SystemDeviceIo io; // no port is discovered in the empty scratch tree
+    ppdev::PortSet ports(io, recorderFor(reports));
+    std::istringstream config("0x3BC = hid\n");
+    ports.setConfig(ppdev::parsePortsConfig(config, "ports.conf", recorderFor(reports)));
+    FakeBoard *made = nullptr;
+    ports.setBoardMaker([&](const BoardSpec &) {
+        auto board = std::make_unique<FakeBoard>(&log);
+        made = board.get();
+        return board;
+    });
+    QCOMPARE(ports.open("/nonexistent"), 1u);
+    QCOMPARE(ports.bases(), std::vector<uint16_t>{0x3BC});
+    QVERIFY(ports.write(0x3BC, 0x42, 1));
+    uint32_t value = 0;
+    QVERIFY(ports.read(0x3BC, &value, 2)); // data and status
+    QCOMPARE(value, 0x7842u);
+    QVERIFY(!ports.write(0x378, 0x42, 1));
+    QCOMPARE(int(made->relays), 0x42);
+    QVERIFY(reports.isEmpty());
+}
+
+void TestRelayBoards::parsesHidUevent_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("parsed"); // "vendor:product name", or empty
+
+    QTest::newRow("a relay board") << "DRIVER=hid-generic\nHID_ID=0003:000016C0:000005DF\n"
+                                      "HID_NAME=www.dcttech.com USBRelay2\nHID_UNIQ=\n"
+                                   << "16c0:5df www.dcttech.com USBRelay2";
+    QTest::newRow("another device") << "HID_ID=0003:0000046D:0000C52B\nHID_NAME=Logitech USB Receiver\n"
+                                    << "46d:c52b Logitech USB Receiver";
+    QTest::newRow("no HID_ID") << "HID_NAME=USBRelay8\n" << "";
+    QTest::newRow("IDs not hexadecimal") << "HID_ID=0003:XYZ:000005DF\n" << "";
+    QTest::newRow("vendor beyond 16 bits") << "HID_ID=0003:000116C0:000005DF\n" << "";
+    QTest::newRow("two fields only") << "HID_ID=0003:000016C0\n" << "";
+}
+
+void TestRelayBoards::parsesHidUevent()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, parsed);
+    const auto node = parseHidUevent(text.toStdString());
+    const QString got = node ? QStringLiteral("%1:%2 %3").arg(node->vendor, 0, 16).arg(node->product, 0, 16)
+                                   .arg(QString::fromStdString(node->name))
+                             : QString();
+    QCOMPARE(got, parsed);
+}
+
+void TestRelayBoards::choosesTheHidBoard_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("result"); // the board's path and channels, or why not
+
+    QTest::newRow("the only board") << "hid" << "/dev/hidraw2, 8 channels";
+    QTest::newRow("by ID among two") << "hid id=ZXCVB" << "/dev/hidraw3, 2 channels";
+    QTest::newRow("by path") << "hid path=/dev/hidraw3" << "/dev/hidraw3, 2 channels";
+    QTest::newRow("two boards, no ID") << "hid"
+                                       << "2 boards answer to this line: QWERT at /dev/hidraw2, ZXCVB at /dev/hidraw3; "
+                                          "choose one with id=ID";
+    QTest::newRow("two boards with one ID") << "hid id=SAME"
+                                            << "2 boards answer to this line: SAME at /dev/hidraw5, SAME at "
+                                               "/dev/hidraw6; boards with one ID can be chosen only by path=";
+    QTest::newRow("no board with that ID") << "hid id=NONE"
+                                           << "not plugged in (tolvane-ports lists the boards it finds)";
+    QTest::newRow("of another size") << "hid id=ZXCVB channels=8"
+                                     << "the board at /dev/hidraw3 has 2 channels, not 8 as ports.conf says";
+    QTest::newRow("no permission") << "hid id=LOCKD"
+                                   << "cannot open /dev/hidraw7: Permission denied; the udev rules of the tolvane "
+                                      "package give the logged-in user and group plugdev access (install them, "
+                                      "then plug the board in again)";
+}
+
+void TestRelayBoards::choosesTheHidBoard()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, result);
+    FakeHidraw hidraw;
+    hidraw.boards["/dev/hidraw1"] = {.name = "Some Keyboard USBRelay8", .product = 0x05DE}; // shares the maker
+    hidraw.boards["/dev/hidraw4"] = {.name = "www.dcttech.com Thermometer", .id = "QWERT"}; // shares the IDs
+    hidraw.boards["/dev/hidraw2"] = {};
+    hidraw.boards["/dev/hidraw3"] = {.name = "www.dcttech.com USBRelay2", .id = "ZXCVB"};
+    if (QTest::currentDataTag() == QLatin1String("two boards with one ID")) {
+        hidraw.boards["/dev/hidraw5"] = {.id = "SAME"};
+        hidraw.boards["/dev/hidraw6"] = {.id = "SAME"};
+    }
+    if (QTest::currentDataTag() == QLatin1String("no permission"))
+        hidraw.boards["/dev/hidraw7"] = {.id = "LOCKD", .openError = EACCES};
+    if (QTest::currentDataTag() == QLatin1String("the only board"))
+        hidraw.boards.erase("/dev/hidraw3");
+
+    HidRelay board(hidSpec(line.toStdString()), hidraw);
+    std::string why;
+    const bool opened = board.open(why);
+    QCOMPARE(hidraw.openCount(), std::size_t(opened ? 1 : 0)); // only the chosen board stays open
+    QVERIFY(hidraw.commands.isEmpty());                         // choosing switches nothing
+    QString got = QString::fromStdString(why);
+    if (opened) { // the board driven is the one chosen
+        QVERIFY(board.set(0x01, why));
+        got = QStringLiteral("%1, %2 channels").arg(hidraw.commands.last().section(' ', 0, 0)).arg(board.channels());
+    }
+    QCOMPARE(got, result);
+}
+
+void TestRelayBoards::hidCommandsPerChange_data()
+{
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("wanted");
+    QTest::addColumn<QStringList>("commands");
+
+    QTest::newRow("one relay on") << 8 << 0x00 << 0x04 << QStringList{"FF 03"};
+    QTest::newRow("changed relays only") << 8 << 0x03 << 0x06 << QStringList{"FD 01", "FF 03"};
+    QTest::newRow("all on") << 8 << 0x01 << 0xFF << QStringList{"FE 00"};
+    QTest::newRow("all off") << 8 << 0x81 << 0x00 << QStringList{"FC 00"};
+    QTest::newRow("unchanged: nothing sent") << 8 << 0x42 << 0x42 << QStringList{};
+    QTest::newRow("all of a 2-channel board") << 2 << 0x00 << 0x03 << QStringList{"FE 00"};
+    QTest::newRow("relay 8") << 8 << 0x00 << 0x80 << QStringList{"FF 08"};
+}
+
+void TestRelayBoards::hidCommandsPerChange()
+{
+    QFETCH(int, channels);
+    QFETCH(int, before);
+    QFETCH(int, wanted);
+    QFETCH(QStringList, commands);
+    FakeHidraw hidraw;
+    hidraw.boards["/dev/hidraw0"] = {.name = "USBRelay" + std::to_string(channels), .state = uint8_t(before)};
+    HidRelay board(hidSpec("hid"), hidraw);
+    std::string why;
+    QVERIFY(board.open(why));
+    QVERIFY2(board.set(Relays(wanted), why), why.c_str());
+    QStringList sent;
+    for (const QString &command : hidraw.commands)
+        sent << command.section(' ', 1);
+    QCOMPARE(sent, commands);
+    QCOMPARE(board.get(why), std::optional<Relays>(Relays(wanted)));
+}
+
+void TestRelayBoards::hidBoardThatDoesNotSwitchFails()
+{
+    FakeHidraw hidraw;
+    hidraw.boards["/dev/hidraw0"] = {.ignoresCommands = true};
+    HidRelay board(hidSpec("hid"), hidraw);
+    std::string why;
+    QVERIFY(board.open(why));
+    QVERIFY(!board.set(0x05, why));
+    QCOMPARE(why, "did not switch: it reports relays none, not 1, 3");
+}
+
+// The whole path a unplugged and replugged board takes, on the hidraw layer: the
+// board comes back at another node, every relay off, and gets the last byte again.
+void TestRelayBoards::hidBoardUnpluggedAndBack()
+{
+    FakeHidraw hidraw;
+    hidraw.boards["/dev/hidraw0"] = {};
+    QStringList reports;
+    BoardPort port(std::make_unique<HidRelay>(hidSpec("hid id=QWERT"), hidraw), hidSpec("hid id=QWERT"), 0x378,
+                   "ports.conf:1", recorderFor(reports));
+    port.start();
+    QVERIFY(port.write(winio::Register::Data, 0x81));
+    hidraw.boards["/dev/hidraw0"].present = false;
+    QVERIFY(!port.read(winio::Register::Data));
+    QVERIFY(!port.read(winio::Register::Data));
+    hidraw.boards.erase("/dev/hidraw0");
+    hidraw.boards["/dev/hidraw1"] = {};
+    hidraw.commands.clear();
+    QCOMPARE(port.read(winio::Register::Data), std::optional<uint8_t>(0x81));
+    QCOMPARE(hidraw.commands, (QStringList{"/dev/hidraw1 FF 01", "/dev/hidraw1 FF 08"}));
+    QCOMPARE(reports, (QStringList{
+        "USB HID relay board QWERT (/dev/hidraw0): does not answer: No such device (unplugged?); accesses to 0x378 "
+        "fail until it "
+        "can be used",
+        "USB HID relay board QWERT (/dev/hidraw1) is back; relays set to 0x81 again"}));
+}
+
+QTEST_GUILESS_MAIN(TestRelayBoards)
+#include "test_relay_boards.moc"
