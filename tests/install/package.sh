@@ -54,7 +54,7 @@ done
 contents=$(dpkg-deb -c "$main" | awk '{print $6}')
 for path in ./usr/bin/tolvane ./usr/bin/tolvane-ports ./usr/lib/tolvane/libWinIo.so \
             ./usr/share/applications/tolvane.desktop ./usr/share/icons/hicolor/scalable/apps/tolvane.svg \
-            ./usr/lib/systemd/user/tolvane.service; do
+            ./usr/lib/systemd/user/tolvane.service ./usr/lib/udev/rules.d/60-tolvane.rules; do
   grep -qx "$path" <<<"$contents" || fail "$path missing from $(basename "$main")"
 done
 grep -qE '^\./usr/share/man/man1/tolvane-ports\.1(\.gz)?$' <<<"$contents" || fail "tolvane-ports.1 missing"

@@ -164,7 +164,28 @@ private slots:
     void hidCommandsPerChange();
     void hidBoardThatDoesNotSwitchFails();
     void hidBoardUnpluggedAndBack();
+    void listsBoardsAndTheirBases();
+    void suggestsLinesForBoardsWithout_data();
+    void suggestsLinesForBoardsWithout();
 };
+
+namespace {
+
+ppdev::PortsConfig configFrom(const std::string &text)
+{
+    std::istringstream lines(text);
+    return ppdev::parsePortsConfig(lines, "ports.conf", [](const std::string &message) { qFatal("%s", message.c_str()); });
+}
+
+// Two HID boards, a serial board and an FTDI board that cannot be opened.
+const std::vector<FoundBoard> kFound = {
+    {BoardKind::Hid, "QWERT", "/dev/hidraw2", 8, 0x05, {}},
+    {BoardKind::Hid, "ZXCVB", "/dev/hidraw3", 2, 0x00, {}},
+    {BoardKind::Serial, "", "/dev/serial/by-path/pci-0:2:1.0-port0", std::nullopt, std::nullopt, {}},
+    {BoardKind::Ftdi, "A9XYZ", "usb 1-4", 8, std::nullopt, "cannot open: permission denied"},
+};
+
+} // namespace
 
 void TestRelayBoards::dataBitsDriveRelays_data()
 {
@@ -433,6 +454,57 @@ void TestRelayBoards::hidBoardUnpluggedAndBack()
         "fail until it "
         "can be used",
         "USB HID relay board QWERT (/dev/hidraw1) is back; relays set to 0x81 again"}));
+}
+
+void TestRelayBoards::listsBoardsAndTheirBases()
+{
+    std::ostringstream out;
+    const auto config = configFrom("0x378 = hid id=ZXCVB\n0x278 = serial /dev/serial/by-path/pci-0:2:1.0-port0 "
+                                   "channels=4\n0x3BC = hid id=GONE\n");
+    QCOMPARE(ppdev::listBoards(out, kFound, config), 5u);
+    QCOMPARE(QString::fromStdString(out.str()).split('\n'), (QStringList{
+        "board   ID/serial  channels seen at  path                                  state",
+        "hid     QWERT      8        -        /dev/hidraw2                          relays on: 1, 3",
+        "hid     ZXCVB      2        0x378    /dev/hidraw3                          relays on: none",
+        "serial  -          -        0x278    /dev/serial/by-path/pci-0:2:1.0-port0 relays not confirmed (the board does not say)",
+        "ftdi    A9XYZ      8        -        usb 1-4                               cannot open: permission denied",
+        "hid     -          -        0x3BC    -                                     not found: ports.conf:3 names hid id=GONE",
+        ""}));
+}
+
+void TestRelayBoards::suggestsLinesForBoardsWithout_data()
+{
+    QTest::addColumn<QString>("config");
+    QTest::addColumn<bool>("printerPort"); // the kernel's port at 0x378
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("every board, the free bases in order")
+        << "" << false
+        << QStringList{"# hid board at /dev/hidraw2", "0x278 = hid id=QWERT", "# hid board at /dev/hidraw3",
+                       "0x378 = hid id=ZXCVB",
+                       "# serial board at /dev/serial/by-path/pci-0:2:1.0-port0; set channels= to the board's number "
+                       "of relays",
+                       "0x3BC = serial /dev/serial/by-path/pci-0:2:1.0-port0 channels=8",
+                       "# ftdi board at usb 1-4; every base is taken: replace a line with this one",
+                       "# 0x378 = ftdi serial=A9XYZ", ""};
+    QTest::newRow("boards named already, a printer port's base")
+        << "0x3BC = hid id=QWERT\n0x278 = serial /dev/serial/by-path/pci-0:2:1.0-port0 channels=2\n" << true
+        << QStringList{"# hid board at /dev/hidraw3; every base is taken: replace a line with this one",
+                       "# 0x378 = hid id=ZXCVB", "# ftdi board at usb 1-4; every base is taken: replace a line with "
+                       "this one", "# 0x378 = ftdi serial=A9XYZ", ""};
+}
+
+void TestRelayBoards::suggestsLinesForBoardsWithout()
+{
+    QFETCH(QString, config);
+    QFETCH(bool, printerPort);
+    QFETCH(QStringList, lines);
+    std::ostringstream out;
+    std::vector<ppdev::ParportInfo> ports;
+    if (printerPort)
+        ports.push_back({0, 0x378});
+    ppdev::suggestLines(out, kFound, configFrom(config.toStdString()), ports);
+    QCOMPARE(QString::fromStdString(out.str()).split('\n'), lines);
 }
 
 QTEST_GUILESS_MAIN(TestRelayBoards)

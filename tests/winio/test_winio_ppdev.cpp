@@ -621,8 +621,8 @@ void TestWinIoPpdev::reopeningReleasesFirst()
 
 void TestWinIoPpdev::libraryFindsNoPortOnThisMachine()
 {
-    if (QDir("/proc/sys/dev/parport").exists())
-        QSKIP("this machine has printer ports");
+    if (QDir("/proc/sys/dev/parport").exists() || !QDir("/sys/class/hidraw").isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot))
+        QSKIP("this machine has printer ports or HID devices");
     void *library = dlopen(WINIO_PPDEV_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     QVERIFY2(library, dlerror());
     for (const char *name : {"InitializeWinIo", "ShutdownWinIo", "GetPortVal", "SetPortVal", "MapPhysToLin",
@@ -654,24 +654,29 @@ void TestWinIoPpdev::portsToolOnThisMachine()
     QVERIFY(help.waitForFinished());
     QCOMPARE(help.exitCode(), 0);
     const QString text = QString::fromUtf8(help.readAllStandardOutput());
-    for (const char *needed : {"/etc/tolvane/ports.conf", "TOLVANE_PORTS_CONF", "0x378 = parport1", "0x278 = 0xD010"})
+    for (const char *needed : {"/etc/tolvane/ports.conf", "TOLVANE_PORTS_CONF", "0x378 = parport1", "0x278 = 0xD010",
+                               "0x3BC = hid id=QWERT", "--suggest"})
         QVERIFY2(text.contains(needed), needed);
 
     QProcess wrong;
     wrong.start(PORTS_TOOL, {"--list"});
     QVERIFY(wrong.waitForFinished());
     QCOMPARE(wrong.exitCode(), 2);
-    QCOMPARE(wrong.readAllStandardError(), "tolvane-ports: usage: tolvane-ports [--help]\n");
+    QCOMPARE(wrong.readAllStandardError(), "tolvane-ports: usage: tolvane-ports [--suggest | --help]\n");
 
-    if (QDir("/proc/sys/dev/parport").exists())
-        QSKIP("this machine has printer ports");
+    if (QDir("/proc/sys/dev/parport").exists() || !QDir("/sys/class/hidraw").isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot))
+        QSKIP("this machine has printer ports or HID devices");
     QProcess list;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TOLVANE_PORTS_CONF", m_dir->filePath("none.conf")); // no board lines of this machine's
+    list.setProcessEnvironment(environment);
     list.start(PORTS_TOOL);
     QVERIFY(list.waitForFinished());
     QCOMPARE(list.exitCode(), 1);
     QVERIFY(list.readAllStandardOutput().isEmpty());
     QCOMPARE(list.readAllStandardError(), "tolvane-ports: the kernel lists no printer port; load its drivers with "
-                                          "\"sudo modprobe -a parport_pc ppdev\"\n");
+                                          "\"sudo modprobe -a parport_pc ppdev\"\n"
+                                          "tolvane-ports: and no relay board is plugged in\n");
 }
 
 QTEST_GUILESS_MAIN(TestWinIoPpdev)

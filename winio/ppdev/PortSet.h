@@ -5,6 +5,7 @@
 #include "BoardPort.h"
 #include "BoardSpec.h"
 #include "Boards.h"
+#include "FoundBoards.h"
 #include "PortContract.h"
 #include "StandardError.h"
 
@@ -161,5 +162,17 @@ private:
 std::size_t listPorts(std::ostream &out, DeviceIo &io, const PortsConfig &config,
                       const std::string &procRoot = "/proc/sys/dev/parport",
                       const std::string &devicePrefix = "/dev/parport");
+
+// tolvane-ports: one line per relay board found, and per board that ports.conf names
+// but that is not found, with the base the program sees it at. Switches nothing.
+// Returns how many lines it listed.
+std::size_t listBoards(std::ostream &out, const std::vector<boards::FoundBoard> &found, const PortsConfig &config);
+
+// tolvane-ports --suggest: a ports.conf line for every board found that no line
+// names yet, at the bases neither the configuration nor a printer port (given as
+// the kernel's ports) takes; a board left without a base gets its line commented
+// out. Returns how many boards it suggested lines for.
+std::size_t suggestLines(std::ostream &out, const std::vector<boards::FoundBoard> &found, const PortsConfig &config,
+                         const std::vector<ParportInfo> &ports);
 
 } // namespace tolvane::ppdev

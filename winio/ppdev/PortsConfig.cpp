@@ -204,3 +204,99 @@ std::size_t listPorts(std::ostream &out, DeviceIo &io, const PortsConfig &config
 }
 
 } // namespace tolvane::ppdev
+
+namespace tolvane::ppdev {
+
+namespace {
+
+std::string relaysState(const boards::FoundBoard &board)
+{
+    if (!board.error.empty())
+        return board.error;
+    if (!board.relays)
+        return "relays not confirmed (the board does not say)";
+    return "relays on: " + boards::relaysText(*board.relays);
+}
+
+const PortMapping *lineNaming(const boards::FoundBoard &board, const std::vector<boards::FoundBoard> &found,
+                              const PortsConfig &config)
+{
+    for (const PortMapping &mapping : config.mappings) {
+        if (mapping.board && boards::names(*mapping.board, board, found))
+            return &mapping;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::size_t listBoards(std::ostream &out, const std::vector<boards::FoundBoard> &found, const PortsConfig &config)
+{
+    struct Row {
+        std::string kind, identity, channels, seenAt, path, state;
+    };
+    std::vector<Row> rows;
+    for (const boards::FoundBoard &board : found) {
+        const PortMapping *mapping = lineNaming(board, found, config);
+        rows.push_back({std::string(boards::kindWord(board.kind)), board.identity.empty() ? "-" : board.identity,
+                        board.channels ? std::to_string(*board.channels) : "-",
+                        mapping ? baseText(mapping->programBase) : "-", board.path, relaysState(board)});
+    }
+    for (const PortMapping &mapping : config.mappings) {
+        if (mapping.board && std::ranges::none_of(found, [&](const boards::FoundBoard &board) {
+                return boards::names(*mapping.board, board, found);
+            }))
+            rows.push_back({std::string(boards::kindWord(mapping.board->kind)), "-", "-",
+                            baseText(mapping.programBase), "-",
+                            "not found: " + mapping.origin + " names " + boards::boardKey(*mapping.board)});
+    }
+    if (rows.empty())
+        return 0;
+    std::size_t pathWidth = 4;
+    for (const Row &row : rows)
+        pathWidth = std::max(pathWidth, row.path.size());
+    const auto print = [&](const Row &row) {
+        char head[64];
+        std::snprintf(head, sizeof head, "%-7s %-10s %-8s %-8s ", row.kind.c_str(), row.identity.c_str(),
+                      row.channels.c_str(), row.seenAt.c_str());
+        out << head << row.path << std::string(pathWidth - row.path.size() + 1, ' ') << row.state << '\n';
+    };
+    print({"board", "ID/serial", "channels", "seen at", "path", "state"});
+    for (const Row &row : rows)
+        print(row);
+    return rows.size();
+}
+
+std::size_t suggestLines(std::ostream &out, const std::vector<boards::FoundBoard> &found, const PortsConfig &config,
+                         const std::vector<ParportInfo> &ports)
+{
+    std::vector<uint16_t> taken;
+    for (const PortMapping &mapping : config.mappings)
+        taken.push_back(mapping.programBase);
+    for (const PlannedPort &planned : planPorts(ports, config)) {
+        if (planned.seenBase)
+            taken.push_back(*planned.seenBase);
+    }
+    std::size_t suggested = 0;
+    for (const boards::FoundBoard &board : found) {
+        if (lineNaming(board, found, config))
+            continue;
+        const auto base = std::ranges::find_if(winio::kPortBases, [&](uint16_t b) {
+            return std::ranges::find(taken, b) == taken.end();
+        });
+        const boards::BoardSpec spec = boards::specFor(board, found);
+        out << "# " << boards::kindWord(board.kind) << " board at " << board.path;
+        if (board.kind == boards::BoardKind::Serial)
+            out << "; set channels= to the board's number of relays";
+        if (base == winio::kPortBases.end()) {
+            out << "; every base is taken: replace a line with this one\n# 0x378 = " << boards::specText(spec) << '\n';
+        } else {
+            out << '\n' << baseText(*base) << " = " << boards::specText(spec) << '\n';
+            taken.push_back(*base);
+        }
+        ++suggested;
+    }
+    return suggested;
+}
+
+} // namespace tolvane::ppdev

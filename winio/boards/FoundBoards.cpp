@@ -1,0 +1,82 @@
+#include "FoundBoards.h"
+
+#include "HidRelay.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace tolvane::boards {
+
+namespace {
+
+std::string canonical(const std::string &path)
+{
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical(path, error);
+    return error ? path : resolved.string();
+}
+
+std::size_t countOf(BoardKind kind, const std::vector<FoundBoard> &all)
+{
+    return std::size_t(std::ranges::count(all, kind, &FoundBoard::kind));
+}
+
+std::size_t sharing(const FoundBoard &board, const std::vector<FoundBoard> &all)
+{
+    return std::size_t(std::ranges::count_if(all, [&](const FoundBoard &other) {
+        return other.kind == board.kind && other.identity == board.identity;
+    }));
+}
+
+void addHidBoards(std::vector<FoundBoard> &found)
+{
+    SystemHidraw hidraw;
+    for (const FoundHidBoard &hid : findHidBoards(hidraw))
+        found.push_back({BoardKind::Hid, hid.id, hid.path, hid.channels, hid.relays, hid.error});
+}
+
+} // namespace
+
+std::vector<FoundBoard> findBoards()
+{
+    std::vector<FoundBoard> found;
+    addHidBoards(found);
+    return found;
+}
+
+bool names(const BoardSpec &spec, const FoundBoard &board, const std::vector<FoundBoard> &all)
+{
+    if (spec.kind != board.kind)
+        return false;
+    if (!spec.path.empty())
+        return canonical(spec.path) == canonical(board.path);
+    const std::string &chosenBy = spec.kind == BoardKind::Ftdi ? spec.serial : spec.id;
+    if (!chosenBy.empty())
+        return chosenBy == board.identity;
+    return countOf(board.kind, all) == 1;
+}
+
+BoardSpec specFor(const FoundBoard &board, const std::vector<FoundBoard> &all)
+{
+    BoardSpec spec;
+    spec.kind = board.kind;
+    switch (board.kind) {
+    case BoardKind::Hid:
+        // Boards that share an ID can be told apart only by where they are.
+        if (board.identity.empty() || sharing(board, all) > 1)
+            spec.path = board.path;
+        else
+            spec.id = board.identity;
+        break;
+    case BoardKind::Serial:
+        spec.path = board.path;
+        spec.channels = board.channels.value_or(8);
+        break;
+    case BoardKind::Ftdi:
+        spec.serial = board.identity;
+        break;
+    }
+    return spec;
+}
+
+} // namespace tolvane::boards
