@@ -3,6 +3,7 @@
 // answer as the boards do.
 
 #include "BoardPort.h"
+#include "GpioRelay.h"
 #include "HidRelay.h"
 #include "PortSet.h"
 
@@ -144,6 +145,69 @@ BoardSpec hidSpec(const std::string &text)
     return *spec;
 }
 
+// GPIO chips that log every request and bulk set: "request /dev/gpiochip1 5,6
+// active-low 0,0", "set 1,0".
+class FakeGpioChips final : public GpioChips {
+public:
+    std::vector<GpioChipInfo> all;
+    QStringList log;
+    std::vector<int> values;
+    bool gone = false;
+
+    std::vector<GpioChipInfo> chips() override { return all; }
+    std::unique_ptr<GpioRequest> request(const std::string &path, const std::vector<unsigned> &offsets,
+                                         bool activeLow, const std::vector<int> &initial) override
+    {
+        log << QStringLiteral("request %1 %2%3 %4").arg(QString::fromStdString(path), join(offsets),
+                                                       activeLow ? " active-low" : "", join(initial));
+        values = initial;
+        return std::make_unique<Request>(*this);
+    }
+
+private:
+    template <class Numbers> static QString join(const Numbers &numbers)
+    {
+        QStringList text;
+        for (const auto n : numbers)
+            text << QString::number(n);
+        return text.join(',');
+    }
+    struct Request final : GpioRequest {
+        FakeGpioChips &chips;
+        explicit Request(FakeGpioChips &chips) : chips(chips) {}
+        ~Request() override { chips.log << "release"; }
+        bool set(const std::vector<int> &values) override
+        {
+            chips.log << "set " + join(values);
+            errno = ENODEV;
+            if (!chips.gone)
+                chips.values = values;
+            return !chips.gone;
+        }
+        bool get(std::vector<int> &values) override
+        {
+            values = chips.values;
+            errno = ENODEV;
+            return !chips.gone;
+        }
+    };
+};
+
+// A header's chip with named lines (GPIO0..GPIO7, line 3 unnamed, two named LED),
+// line 6 held by a driver, and an expander.
+std::vector<GpioChipInfo> gpioChips()
+{
+    GpioChipInfo header{"/dev/gpiochip0", "gpiochip0", "pinctrl-bcm2711", {}, 0};
+    for (unsigned offset = 0; offset < 10; ++offset)
+        header.lines.push_back({offset, offset == 3 ? "" : "GPIO" + std::to_string(offset), false, {}});
+    header.lines[8].name = header.lines[9].name = "LED";
+    header.lines[6] = {6, "GPIO6", true, "onewire"};
+    GpioChipInfo expander{"/dev/gpiochip1", "gpiochip1", "cp2112_gpio", {}, 0};
+    for (unsigned offset = 0; offset < 8; ++offset)
+        expander.lines.push_back({offset, "", false, {}});
+    return {header, expander};
+}
+
 } // namespace
 
 class TestRelayBoards : public QObject {
@@ -167,6 +231,12 @@ private slots:
     void listsBoardsAndTheirBases();
     void suggestsLinesForBoardsWithout_data();
     void suggestsLinesForBoardsWithout();
+    void resolvesGpioLines_data();
+    void resolvesGpioLines();
+    void opensGpioLines_data();
+    void opensGpioLines();
+    void gpioLinesFollowTheDataByte();
+    void listsGpioChipsAndSuggestsWirings();
 };
 
 namespace {
@@ -505,6 +575,112 @@ void TestRelayBoards::suggestsLinesForBoardsWithout()
         ports.push_back({0, 0x378});
     ppdev::suggestLines(out, kFound, configFrom(config.toStdString()), ports);
     QCOMPARE(QString::fromStdString(out.str()).split('\n'), lines);
+}
+
+void TestRelayBoards::resolvesGpioLines_data()
+{
+    QTest::addColumn<QString>("lines");
+    QTest::addColumn<QString>("result"); // offsets, or why not
+
+    QTest::newRow("offsets") << "5,0,9" << "5,0,9";
+    QTest::newRow("names and offsets") << "GPIO5,3,GPIO7" << "5,3,7";
+    QTest::newRow("an unknown name") << "GPIO5,GPIO99" << "no line is named GPIO99 on gpiochip0";
+    QTest::newRow("a name given twice on the chip") << "LED" << "2 lines are named LED on gpiochip0: give its offset instead";
+    QTest::newRow("beyond the chip") << "10" << "gpiochip0 has no line 10: its lines are 0 to 9";
+    QTest::newRow("one line twice") << "5,GPIO5" << "line GPIO5 is named twice";
+    QTest::newRow("a name is not a prefix") << "GPIO" << "no line is named GPIO on gpiochip0";
+}
+
+void TestRelayBoards::resolvesGpioLines()
+{
+    QFETCH(QString, lines);
+    QFETCH(QString, result);
+    std::vector<std::string> names;
+    for (const QString &line : lines.split(','))
+        names.push_back(line.toStdString());
+    std::string why;
+    const auto offsets = resolveLines(gpioChips().front(), names, why);
+    QStringList got;
+    for (const unsigned offset : offsets.value_or(std::vector<unsigned>()))
+        got << QString::number(offset);
+    QCOMPARE(offsets ? got.join(',') : QString::fromStdString(why), result);
+}
+
+void TestRelayBoards::opensGpioLines_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("result"); // the request, or why not
+
+    QTest::newRow("by label and names, active low")
+        << "gpio chip=pinctrl-bcm2711 lines=GPIO5,GPIO7 active-low" << "request /dev/gpiochip0 5,7 active-low 0,0";
+    QTest::newRow("by chip name and offsets") << "gpio chip=gpiochip1 lines=0,1,2,3,4,5,6,7"
+                                              << "request /dev/gpiochip1 0,1,2,3,4,5,6,7 0,0,0,0,0,0,0,0";
+    QTest::newRow("by device") << "gpio chip=/dev/gpiochip1 lines=7" << "request /dev/gpiochip1 7 0";
+    QTest::newRow("a line held by another consumer") << "gpio chip=pinctrl-bcm2711 lines=GPIO5,GPIO6"
+                                                     << "GPIO6 (line 6) is busy, held by \"onewire\"";
+    QTest::newRow("no such chip") << "gpio chip=pinctrl-rp1 lines=5"
+                                  << "no such GPIO chip (tolvane-ports lists the chips)";
+    QTest::newRow("a chip root's only") << "gpio chip=gpiochip2 lines=0"
+                                        << "cannot open /dev/gpiochip2: Permission denied; a GPIO chip is root's only "
+                                           "unless a udev rule gives a group access (see the README)";
+}
+
+void TestRelayBoards::opensGpioLines()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, result);
+    FakeGpioChips chips;
+    chips.all = gpioChips();
+    chips.all.push_back({"/dev/gpiochip2", "gpiochip2", "", {}, EACCES});
+    GpioRelay board(hidSpec(line.toStdString()), chips);
+    std::string why;
+    QCOMPARE(board.open(why) ? chips.log.join(';') : QString::fromStdString(why), result);
+}
+
+// Data bit i drives the i-th line listed; at exit the lines stay, or go off.
+void TestRelayBoards::gpioLinesFollowTheDataByte()
+{
+    for (const bool offAtExit : {false, true}) {
+        FakeGpioChips chips;
+        chips.all = gpioChips();
+        const auto spec = hidSpec(std::string("gpio chip=cp2112_gpio lines=2,0,1") + (offAtExit ? " on-exit=off" : ""));
+        QStringList reports;
+        BoardPort port(std::make_unique<GpioRelay>(spec, chips), spec, 0x378, "ports.conf:1", recorderFor(reports));
+        port.start();
+        QVERIFY(port.write(winio::Register::Data, 0xFD)); // bits above the three lines ignored
+        QCOMPARE(port.read(winio::Register::Data), std::optional<uint8_t>(0x05));
+        port.finish();
+        QCOMPARE(chips.log, (QStringList{"request /dev/gpiochip1 2,0,1 0,0,0", "set 1,0,1"}
+                             + (offAtExit ? QStringList{"set 0,0,0"} : QStringList{})));
+
+        chips.gone = true; // the chip's device is removed, then back
+        QVERIFY(!port.read(winio::Register::Data));
+        QCOMPARE(chips.log.last(), "release"); // the lines are given up with the chip
+        chips.gone = false;
+        chips.log.clear();
+        QCOMPARE(port.read(winio::Register::Data), std::optional<uint8_t>(0x05));
+        QCOMPARE(chips.log, (QStringList{"request /dev/gpiochip1 2,0,1 0,0,0", "set 1,0,1"}));
+        QCOMPARE(reports.size(), 2);
+    }
+}
+
+void TestRelayBoards::listsGpioChipsAndSuggestsWirings()
+{
+    auto chips = gpioChips();
+    chips.push_back({"/dev/gpiochip2", "gpiochip2", "", {}, EACCES});
+    std::ostringstream list;
+    QCOMPARE(ppdev::listGpioChips(list, chips, configFrom("0x278 = gpio chip=cp2112_gpio lines=0,1\n")), 3u);
+    QCOMPARE(QString::fromStdString(list.str()).split('\n'), (QStringList{
+        "GPIO chip   label                lines  seen at  lines in use",
+        "gpiochip0   pinctrl-bcm2711      10     -        GPIO6/6 by onewire",
+        "gpiochip1   cp2112_gpio          8      0x278    none: every line is free",
+        "gpiochip2   -                    0      -        cannot open /dev/gpiochip2: Permission denied",
+        ""}));
+    std::ostringstream examples;
+    ppdev::suggestGpioExamples(examples, chips);
+    QCOMPARE(QString::fromStdString(examples.str()).split('\n').mid(1, 2), (QStringList{
+        "# an 8-relay HAT on GPIO 5, 6, 13, 16, 19, 20, 21, 26, active low",
+        "# 0x378 = gpio chip=pinctrl-bcm2711 lines=GPIO5,GPIO6,GPIO13,GPIO16,GPIO19,GPIO20,GPIO21,GPIO26 active-low"}));
 }
 
 QTEST_GUILESS_MAIN(TestRelayBoards)

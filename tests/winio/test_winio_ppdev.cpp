@@ -361,6 +361,21 @@ void TestWinIoPpdev::parsesPortsConfig_data()
         << QStringList{"0x378 = hid", "0x278 = serial /dev/serial/by-path/x channels=4 gap-ms=50 reverse",
                        "0x3BC = ftdi serial=A9XYZ channels=4"}
         << QStringList{};
+    QTest::newRow("GPIO lines")
+        << "0x378 = gpio chip=pinctrl-bcm2711 lines=GPIO5,6,GPIO13 active-low on-exit=off\n"
+           "0x278 = gpio chip=/dev/gpiochip1 lines=0 on-exit=keep\n"
+           "0x3BC = gpio chip=cp2112_gpio lines=0,1,2,3,4,5,6,7,8\n0x3BC = gpio chip=x lines=1,,2\n"
+           "0x3BC = gpio lines=1\n0x3BC = gpio chip=x lines=1 on-exit=never\n0x3BC = gpio chip=x lines=1 channels=1\n"
+        << QStringList{"0x378 = gpio chip=pinctrl-bcm2711 lines=GPIO5,6,GPIO13 active-low on-exit=off",
+                       "0x278 = gpio chip=/dev/gpiochip1 lines=0"}
+        << QStringList{"ports.conf:3: lines must be 1 to 8 line offsets or names, separated by commas, such as "
+                       "lines=5,6,GPIO13; line ignored",
+                       "ports.conf:4: lines must be 1 to 8 line offsets or names, separated by commas, such as "
+                       "lines=5,6,GPIO13; line ignored",
+                       "ports.conf:5: GPIO lines need their chip and lines, such as gpio chip=gpiochip0 "
+                       "lines=5,6,13,16,19,20,21,26; line ignored",
+                       "ports.conf:6: on-exit must be keep or off; line ignored",
+                       "ports.conf:7: \"channels=1\" is not an option of a gpio board; line ignored"};
     QTest::newRow("boards chosen otherwise; one board named twice")
         << "0x378 = hid id=QWERT\n0x278 = hid path=/dev/hidraw3 channels=2\n0x3BC = hid id=QWERT\n"
         << QStringList{"0x378 = hid id=QWERT", "0x278 = hid path=/dev/hidraw3 channels=2"}

@@ -33,6 +33,12 @@ void BoardPort::start()
     }
 }
 
+void BoardPort::finish()
+{
+    if (m_open)
+        m_board->finish();
+}
+
 std::string BoardPort::failsText() const
 {
     return "; accesses to " + winio::baseText(m_base) + " fail until it can be used";

@@ -33,6 +33,8 @@ public:
     void start();
     std::optional<uint8_t> read(winio::Register reg);
     bool write(winio::Register reg, uint8_t value);
+    // The program is done with the port: the board's relays as its line asks.
+    void finish();
 
 private:
     // Whether the board is open, opening it (and restoring its relays) if not.

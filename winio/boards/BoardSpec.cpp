@@ -14,10 +14,11 @@ struct KindInfo {
     BoardKind kind;
     std::string_view word;
 };
-constexpr std::array<KindInfo, 3> kKinds = {{
+constexpr std::array<KindInfo, 4> kKinds = {{
     {BoardKind::Hid, "hid"},
     {BoardKind::Serial, "serial"},
     {BoardKind::Ftdi, "ftdi"},
+    {BoardKind::Gpio, "gpio"},
 }};
 
 std::vector<std::string_view> words(std::string_view text)
@@ -48,6 +49,19 @@ bool printable(std::string_view text)
     return std::ranges::all_of(text, [](unsigned char c) { return c > ' ' && c < 0x7F; });
 }
 
+// "5,6,GPIO13": 1 to 8 offsets or line names, none empty.
+std::vector<std::string> lineList(std::string_view text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start <= text.size();) {
+        const auto comma = std::min(text.find(',', start), text.size());
+        lines.emplace_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    const bool valid = lines.size() <= 8 && std::ranges::none_of(lines, &std::string::empty);
+    return valid ? lines : std::vector<std::string>();
+}
+
 // One "key=value" or flag of a line; false with 'why' when the kind has no such
 // option or the value is not one.
 bool applyOption(BoardSpec &spec, std::string_view option, std::string &why)
@@ -59,7 +73,7 @@ bool applyOption(BoardSpec &spec, std::string_view option, std::string &why)
     const BoardKind kind = spec.kind;
     if (flag && key == "reverse") {
         spec.reverse = true;
-    } else if (!flag && key == "channels") {
+    } else if (!flag && key == "channels" && kind != BoardKind::Gpio) {
         spec.channels = number(value, 1, 8);
         if (!spec.channels)
             why = "channels must be 1 to 8";
@@ -80,6 +94,20 @@ bool applyOption(BoardSpec &spec, std::string_view option, std::string &why)
         spec.gap = std::chrono::milliseconds(gap.value_or(0));
         if (!gap)
             why = "gap-ms must be 0 to 1000";
+    } else if (!flag && key == "chip" && kind == BoardKind::Gpio) {
+        spec.chip = value;
+        if (value.empty() || !printable(value))
+            why = "chip must be the chip's label, such as pinctrl-bcm2711, or its device, such as /dev/gpiochip0";
+    } else if (!flag && key == "lines" && kind == BoardKind::Gpio) {
+        spec.lines = lineList(value);
+        if (spec.lines.empty() || !printable(value))
+            why = "lines must be 1 to 8 line offsets or names, separated by commas, such as lines=5,6,GPIO13";
+    } else if (flag && key == "active-low" && kind == BoardKind::Gpio) {
+        spec.activeLow = true;
+    } else if (!flag && key == "on-exit" && kind == BoardKind::Gpio) {
+        spec.offAtExit = value == "off";
+        if (value != "off" && value != "keep")
+            why = "on-exit must be keep or off";
     } else if (flag && kind == BoardKind::Serial && spec.path.empty()) {
         spec.path = key;
         if (!key.starts_with('/'))
@@ -108,7 +136,7 @@ std::optional<BoardSpec> parseBoardSpec(std::string_view text, std::string &why)
     const auto all = words(text);
     const auto kind = all.empty() ? kKinds.end() : std::ranges::find(kKinds, all.front(), &KindInfo::word);
     if (kind == kKinds.end()) {
-        why = "expected a board: hid, serial or ftdi";
+        why = "expected a board: hid, serial, ftdi or gpio";
         return std::nullopt;
     }
     BoardSpec spec;
@@ -123,6 +151,8 @@ std::optional<BoardSpec> parseBoardSpec(std::string_view text, std::string &why)
         why = "a serial board needs its device, such as serial /dev/ttyUSB0 channels=8";
     else if (spec.kind == BoardKind::Serial && !spec.channels)
         why = "a serial board cannot tell its size: give channels=N";
+    else if (spec.kind == BoardKind::Gpio && (spec.chip.empty() || spec.lines.empty()))
+        why = "GPIO lines need their chip and lines, such as gpio chip=gpiochip0 lines=5,6,13,16,19,20,21,26";
     if (!why.empty())
         return std::nullopt;
     return spec;
@@ -137,6 +167,11 @@ std::string boardKey(const BoardSpec &spec)
         key += spec.kind == BoardKind::Hid ? " path=" + spec.path : " " + spec.path;
     if (!spec.serial.empty())
         key += " serial=" + spec.serial;
+    if (spec.kind == BoardKind::Gpio) {
+        key += " chip=" + spec.chip + " lines=";
+        for (std::size_t i = 0; i < spec.lines.size(); ++i)
+            key += (i ? "," : "") + spec.lines[i];
+    }
     return key;
 }
 
@@ -147,6 +182,10 @@ std::string specText(const BoardSpec &spec)
         text += " channels=" + std::to_string(*spec.channels);
     if (spec.kind == BoardKind::Serial && spec.gap != BoardSpec().gap)
         text += " gap-ms=" + std::to_string(spec.gap.count());
+    if (spec.activeLow)
+        text += " active-low";
+    if (spec.offAtExit)
+        text += " on-exit=off";
     if (spec.reverse)
         text += " reverse";
     return text;

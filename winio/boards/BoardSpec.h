@@ -4,6 +4,7 @@
 //     hid [id=QWERT | path=/dev/hidraw3] [channels=N] [reverse]
 //     serial /dev/ttyUSB0 channels=N [gap-ms=20] [reverse]
 //     ftdi [serial=A9XXXXXX] [channels=N] [reverse]
+//     gpio chip=LABEL|/dev/gpiochipN lines=L1,…,L8 [active-low] [on-exit=keep|off] [reverse]
 //
 // Without id, path or serial the line means the only board of its kind.
 
@@ -11,10 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane::boards {
 
-enum class BoardKind { Hid, Serial, Ftdi };
+enum class BoardKind { Hid, Serial, Ftdi, Gpio };
 
 struct BoardSpec {
     BoardKind kind = BoardKind::Hid;
@@ -28,9 +30,16 @@ struct BoardSpec {
     std::chrono::milliseconds gap{20};
     // Data bit i drives relay 8 - i instead of relay i + 1.
     bool reverse = false;
+    // gpio: the chip by its label, its name (gpiochip0) or its device; the lines by
+    // offset or by name, data bit i driving lines[i]; a set bit driving its line
+    // low; all relays switched off when the program ends.
+    std::string chip;
+    std::vector<std::string> lines;
+    bool activeLow = false;
+    bool offAtExit = false;
 };
 
-// The kind's word in ports.conf: "hid", "serial", "ftdi".
+// The kind's word in ports.conf: "hid", "serial", "ftdi", "gpio".
 std::string_view kindWord(BoardKind kind);
 
 // Whether the text after '=' names a board at all: it begins with a kind's word.

@@ -1,5 +1,6 @@
 #include "Boards.h"
 
+#include "GpioRelay.h"
 #include "HidRelay.h"
 
 namespace tolvane::boards {
@@ -8,12 +9,15 @@ std::unique_ptr<RelayBoard> makeBoard(const BoardSpec &spec)
 {
     // The system-call layers hold no state: one serves every board.
     static SystemHidraw hidraw;
+    static SystemGpioChips gpioChips;
     switch (spec.kind) {
     case BoardKind::Hid:
         return std::make_unique<HidRelay>(spec, hidraw);
     case BoardKind::Serial:
     case BoardKind::Ftdi:
         break;
+    case BoardKind::Gpio:
+        return std::make_unique<GpioRelay>(spec, gpioChips);
     }
     return nullptr;
 }

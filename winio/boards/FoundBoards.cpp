@@ -75,6 +75,8 @@ BoardSpec specFor(const FoundBoard &board, const std::vector<FoundBoard> &all)
     case BoardKind::Ftdi:
         spec.serial = board.identity;
         break;
+    case BoardKind::Gpio: // GPIO lines are listed by chip, not found as boards
+        break;
     }
     return spec;
 }

@@ -47,6 +47,9 @@ public:
     // The relays as the board reports them, or as last set where it cannot report.
     // Nothing, with 'why', when the board is gone.
     virtual std::optional<Relays> get(std::string &why) = 0;
+    // The program is done with the board: leave its relays as its line asks.
+    // Most boards keep them as they are.
+    virtual void finish() {}
     // Gives the board up; open() may find it again.
     virtual void close() = 0;
 };

@@ -255,6 +255,10 @@ int PortSet::claim(const PlannedPort &planned, const std::string &procRoot, cons
 
 void PortSet::close()
 {
+    for (const auto &board : m_boards) {
+        if (board)
+            board->finish();
+    }
     for (const int fd : m_fds) {
         if (fd < 0)
             continue;

@@ -6,6 +6,8 @@
 #include "BoardSpec.h"
 #include "Boards.h"
 #include "FoundBoards.h"
+#include "GpioChips.h"
+#include "GpioRelay.h"
 #include "PortContract.h"
 #include "StandardError.h"
 
@@ -167,6 +169,15 @@ std::size_t listPorts(std::ostream &out, DeviceIo &io, const PortsConfig &config
 // but that is not found, with the base the program sees it at. Switches nothing.
 // Returns how many lines it listed.
 std::size_t listBoards(std::ostream &out, const std::vector<boards::FoundBoard> &found, const PortsConfig &config);
+
+// tolvane-ports: one line per GPIO chip with its lines in use and by whom, and the
+// base a line of ports.conf gives lines of it. Returns how many chips it listed.
+std::size_t listGpioChips(std::ostream &out, const std::vector<boards::GpioChipInfo> &chips,
+                          const PortsConfig &config);
+
+// tolvane-ports --suggest: example lines for relay boards on a single-board
+// computer's header, on the chip whose lines carry the header's names (GPIO5).
+void suggestGpioExamples(std::ostream &out, const std::vector<boards::GpioChipInfo> &chips);
 
 // tolvane-ports --suggest: a ports.conf line for every board found that no line
 // names yet, at the bases neither the configuration nor a printer port (given as

@@ -243,7 +243,8 @@ std::size_t listBoards(std::ostream &out, const std::vector<boards::FoundBoard> 
                         mapping ? baseText(mapping->programBase) : "-", board.path, relaysState(board)});
     }
     for (const PortMapping &mapping : config.mappings) {
-        if (mapping.board && std::ranges::none_of(found, [&](const boards::FoundBoard &board) {
+        if (mapping.board && mapping.board->kind != boards::BoardKind::Gpio
+            && std::ranges::none_of(found, [&](const boards::FoundBoard &board) {
                 return boards::names(*mapping.board, board, found);
             }))
             rows.push_back({std::string(boards::kindWord(mapping.board->kind)), "-", "-",
@@ -265,6 +266,56 @@ std::size_t listBoards(std::ostream &out, const std::vector<boards::FoundBoard> 
     for (const Row &row : rows)
         print(row);
     return rows.size();
+}
+
+std::size_t listGpioChips(std::ostream &out, const std::vector<boards::GpioChipInfo> &chips,
+                          const PortsConfig &config)
+{
+    if (chips.empty())
+        return 0;
+    char head[96];
+    std::snprintf(head, sizeof head, "%-11s %-20s %-6s %-8s ", "GPIO chip", "label", "lines", "seen at");
+    out << head << "lines in use\n";
+    for (const boards::GpioChipInfo &chip : chips) {
+        std::string seenAt = "-";
+        for (const PortMapping &mapping : config.mappings) {
+            if (mapping.board && mapping.board->kind == boards::BoardKind::Gpio
+                && boards::findChip({chip}, mapping.board->chip))
+                seenAt = baseText(mapping.programBase);
+        }
+        std::string used;
+        for (const boards::GpioLineInfo &line : chip.lines) {
+            if (!line.used)
+                continue;
+            used += used.empty() ? "" : ", ";
+            used += (line.name.empty() ? std::to_string(line.offset) : line.name + "/" + std::to_string(line.offset))
+                  + " by " + (line.consumer.empty() ? "the kernel" : line.consumer);
+        }
+        if (chip.error)
+            used = "cannot open " + chip.path + ": " + std::strerror(chip.error);
+        std::snprintf(head, sizeof head, "%-11s %-20s %-6zu %-8s ", chip.name.c_str(),
+                      chip.label.empty() ? "-" : chip.label.c_str(), chip.lines.size(), seenAt.c_str());
+        out << head << (used.empty() ? "none: every line is free" : used) << '\n';
+    }
+    return chips.size();
+}
+
+void suggestGpioExamples(std::ostream &out, const std::vector<boards::GpioChipInfo> &chips)
+{
+    // Wirings seen on 8-relay boards for a 40-pin header; a board's own manual says
+    // which it uses. Relay boards of this kind switch on when their input is low.
+    static const char *const kWirings[][2] = {
+        {"an 8-relay HAT on GPIO 5, 6, 13, 16, 19, 20, 21, 26", "GPIO5,GPIO6,GPIO13,GPIO16,GPIO19,GPIO20,GPIO21,GPIO26"},
+        {"an 8-relay module wired to GPIO 4, 17, 27, 22, 18, 23, 24, 25",
+         "GPIO4,GPIO17,GPIO27,GPIO22,GPIO18,GPIO23,GPIO24,GPIO25"},
+    };
+    const auto header = std::ranges::find_if(chips, [](const boards::GpioChipInfo &chip) {
+        return std::ranges::any_of(chip.lines, [](const boards::GpioLineInfo &line) { return line.name == "GPIO5"; });
+    });
+    const std::string chip = header != chips.end() ? header->label : "pinctrl-bcm2711";
+    out << "# GPIO relay boards, examples to adapt: the board's manual gives its pins\n";
+    for (const auto &[board, lines] : kWirings)
+        out << "# " << board << ", active low\n# 0x378 = gpio chip=" << chip << " lines=" << lines << " active-low\n";
 }
 
 std::size_t suggestLines(std::ostream &out, const std::vector<boards::FoundBoard> &found, const PortsConfig &config,

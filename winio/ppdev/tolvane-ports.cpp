@@ -2,6 +2,7 @@
 
 #include "PortSet.h"
 
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -64,17 +65,27 @@ int main(int argc, char *argv[])
     const Reporter report = [](const std::string &message) { std::cerr << "tolvane-ports: " << message << '\n'; };
     const PortsConfig config = readPortsConfig(report);
     const auto boards = tolvane::boards::findBoards();
+    const auto chips = tolvane::boards::SystemGpioChips().chips();
     if (option == "--suggest") {
-        if (suggestLines(std::cout, boards, config, discoverParports("/proc/sys/dev/parport")) == 0)
+        if (boards.empty())
+            std::cerr << "tolvane-ports: no USB relay board is plugged in\n";
+        else if (suggestLines(std::cout, boards, config, discoverParports("/proc/sys/dev/parport")) == 0)
             std::cerr << "tolvane-ports: every relay board found has its line in " << portsConfigPath() << '\n';
+        if (!chips.empty())
+            suggestGpioExamples(std::cout, chips);
         return 0;
     }
     SystemDeviceIo io;
     const std::size_t ports = listPorts(std::cout, io, config);
-    std::ostringstream boardLines;
-    const std::size_t listed = listBoards(boardLines, boards, config);
-    std::cout << (ports > 0 && listed > 0 ? "\n" : "") << boardLines.str();
-    if (ports == 0 && listed == 0) {
+    std::size_t listed = ports;
+    for (const auto &list : {std::function([&](std::ostream &out) { return listBoards(out, boards, config); }),
+                             std::function([&](std::ostream &out) { return listGpioChips(out, chips, config); })}) {
+        std::ostringstream lines;
+        const std::size_t count = list(lines);
+        std::cout << (listed > 0 && count > 0 ? "\n" : "") << lines.str();
+        listed += count;
+    }
+    if (listed == 0) {
         std::cerr << "tolvane-ports: the kernel lists no printer port; load its drivers with "
                      "\"sudo modprobe -a parport_pc ppdev\"\n"
                      "tolvane-ports: and no relay board is plugged in\n";

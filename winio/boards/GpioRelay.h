@@ -1,0 +1,43 @@
+#pragma once
+// Relays on GPIO lines, such as a relay HAT on a single-board computer: up to eight
+// output lines of one chip, requested once and held while the board is open.
+
+#include "BoardSpec.h"
+#include "GpioChips.h"
+#include "RelayBoard.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvane::boards {
+
+// The offsets the spec's lines name on the chip: a number is an offset, anything
+// else a line name, which must name exactly one line. Nothing, with 'why', when a
+// line is not there or named twice.
+std::optional<std::vector<unsigned>> resolveLines(const GpioChipInfo &chip, const std::vector<std::string> &lines,
+                                                  std::string &why);
+
+// The chip the spec names by label, name or device; null when none.
+const GpioChipInfo *findChip(const std::vector<GpioChipInfo> &chips, const std::string &wanted);
+
+class GpioRelay final : public RelayBoard {
+public:
+    GpioRelay(const BoardSpec &spec, GpioChips &chips) : m_spec(spec), m_chips(chips) {}
+
+    std::string name() const override;
+    bool open(std::string &why) override;
+    int channels() const override { return int(m_spec.lines.size()); }
+    bool set(Relays relays, std::string &why) override;
+    std::optional<Relays> get(std::string &why) override;
+    void finish() override;
+    void close() override { m_request.reset(); }
+
+private:
+    BoardSpec m_spec;
+    GpioChips &m_chips;
+    std::unique_ptr<GpioRequest> m_request;
+};
+
+} // namespace tolvane::boards
