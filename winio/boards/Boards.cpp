@@ -1,6 +1,7 @@
 #include "Boards.h"
 
 #include "HidRelay.h"
+#include "SerialRelay.h"
 
 namespace tolvane::boards {
 
@@ -8,10 +9,13 @@ std::unique_ptr<RelayBoard> makeBoard(const BoardSpec &spec)
 {
     // The system-call layers hold no state: one serves every board.
     static SystemHidraw hidraw;
+    static SystemSerial serial;
+    static SystemSerialClock clock;
     switch (spec.kind) {
     case BoardKind::Hid:
         return std::make_unique<HidRelay>(spec, hidraw);
     case BoardKind::Serial:
+        return std::make_unique<SerialRelay>(spec, serial, clock);
     case BoardKind::Ftdi:
         break;
     }
