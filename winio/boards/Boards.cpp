@@ -2,6 +2,7 @@
 
 #include "GpioRelay.h"
 #include "HidRelay.h"
+#include "SerialRelay.h"
 
 namespace tolvane::boards {
 
@@ -10,10 +11,13 @@ std::unique_ptr<RelayBoard> makeBoard(const BoardSpec &spec)
     // The system-call layers hold no state: one serves every board.
     static SystemHidraw hidraw;
     static SystemGpioChips gpioChips;
+    static SystemSerial serial;
+    static SystemSerialClock clock;
     switch (spec.kind) {
     case BoardKind::Hid:
         return std::make_unique<HidRelay>(spec, hidraw);
     case BoardKind::Serial:
+        return std::make_unique<SerialRelay>(spec, serial, clock);
     case BoardKind::Ftdi:
         break;
     case BoardKind::Gpio:

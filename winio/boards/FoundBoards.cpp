@@ -1,6 +1,7 @@
 #include "FoundBoards.h"
 
 #include "HidRelay.h"
+#include "SerialRelay.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -35,12 +36,21 @@ void addHidBoards(std::vector<FoundBoard> &found)
         found.push_back({BoardKind::Hid, hid.id, hid.path, hid.channels, hid.relays, hid.error});
 }
 
+// Serial boards are only listed: a CH340 may be some other device, and asking it
+// for its relays would send it a byte.
+void addSerialBoards(std::vector<FoundBoard> &found)
+{
+    for (const FoundSerialBoard &serial : findSerialBoards())
+        found.push_back({BoardKind::Serial, {}, serial.byPath.empty() ? serial.path : serial.byPath, {}, {}, {}});
+}
+
 } // namespace
 
 std::vector<FoundBoard> findBoards()
 {
     std::vector<FoundBoard> found;
     addHidBoards(found);
+    addSerialBoards(found);
     return found;
 }
 
