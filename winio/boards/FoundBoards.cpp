@@ -1,5 +1,6 @@
 #include "FoundBoards.h"
 
+#include "FtdiRelay.h"
 #include "HidRelay.h"
 #include "SerialRelay.h"
 
@@ -44,6 +45,15 @@ void addSerialBoards(std::vector<FoundBoard> &found)
         found.push_back({BoardKind::Serial, {}, serial.byPath.empty() ? serial.path : serial.byPath, {}, {}, {}});
 }
 
+// An FTDI chip's pins tell its relays only once it is driven: a fresh chip's read
+// high, so the listing does not call them relays.
+void addFtdiBoards(std::vector<FoundBoard> &found)
+{
+    SystemFtdi ftdi;
+    for (const FoundFtdiBoard &chip : findFtdiBoards(ftdi))
+        found.push_back({BoardKind::Ftdi, chip.serial, "usb " + chip.path, {}, {}, chip.error});
+}
+
 } // namespace
 
 std::vector<FoundBoard> findBoards()
@@ -51,6 +61,7 @@ std::vector<FoundBoard> findBoards()
     std::vector<FoundBoard> found;
     addHidBoards(found);
     addSerialBoards(found);
+    addFtdiBoards(found);
     return found;
 }
 

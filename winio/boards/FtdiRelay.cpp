@@ -1,0 +1,150 @@
+#include "FtdiRelay.h"
+
+namespace tolvane::boards {
+
+namespace {
+
+using namespace ftdirelay;
+
+std::string withAdvice(const FtdiError &error)
+{
+    std::string text = error.text;
+    if (error.denied)
+        text += "; the udev rules of the tolvane package give the logged-in user and group plugdev access to FTDI "
+                "relay boards (install them, then plug the board in again)";
+    return text;
+}
+
+std::string lostError(const FtdiError &error)
+{
+    return "does not answer: " + error.text + " (unplugged?)";
+}
+
+std::string chipsText(const std::vector<FtdiDevice> &devices)
+{
+    std::string text;
+    for (const FtdiDevice &device : devices)
+        text += (text.empty() ? " " : ", ") + (device.serial.empty() ? "(no serial)" : device.serial) + " at USB "
+            + device.path;
+    return text;
+}
+
+} // namespace
+
+std::vector<FoundFtdiBoard> findFtdiBoards(FtdiLink &link)
+{
+    std::vector<FoundFtdiBoard> found;
+    for (const FtdiDevice &device : link.devices()) {
+        FoundFtdiBoard board{device.path, device.serial, device.description, {}, {}};
+        FtdiError error;
+        if (device.error)
+            board.error = withAdvice(*device.error);
+        else if (!(board.pins = link.peekPins(device.path, error)))
+            board.error = withAdvice(error);
+        found.push_back(std::move(board));
+    }
+    return found;
+}
+
+FtdiRelay::FtdiRelay(const BoardSpec &line, FtdiLink &link)
+    : m_line(line), m_link(link), m_channels(line.channels.value_or(kDefaultChannels))
+{
+}
+
+std::string FtdiRelay::name() const
+{
+    std::string name = "FTDI relay board";
+    const std::string &serial = m_line.serial.empty() && m_chip ? m_device.serial : m_line.serial;
+    if (!serial.empty())
+        name += " " + serial;
+    if (m_chip)
+        name += " (USB " + m_device.path + ")";
+    return name;
+}
+
+std::optional<FtdiDevice> FtdiRelay::choose(std::string &why)
+{
+    std::vector<FtdiDevice> matches;
+    std::string refused; // why the serial of a chip that may be the board could not be read
+    for (const FtdiDevice &device : m_link.devices()) {
+        if (m_line.serial.empty() || device.serial == m_line.serial)
+            matches.push_back(device);
+        else if (device.error)
+            refused = "cannot read the serial number of the FTDI chip at USB " + device.path + ": "
+                + withAdvice(*device.error);
+    }
+    if (matches.empty()) {
+        why = !refused.empty() ? refused : "not plugged in (tolvane-ports lists the boards it finds)";
+        return std::nullopt;
+    }
+    if (matches.size() > 1) {
+        why = std::to_string(matches.size()) + " FTDI chips (0403:6001) answer to this line:" + chipsText(matches)
+            + (m_line.serial.empty() ? "; choose one with serial="
+                                     : "; they share one serial number, so leave only one plugged in");
+        return std::nullopt;
+    }
+    return matches.front();
+}
+
+bool FtdiRelay::open(std::string &why)
+{
+    close();
+    const auto device = choose(why);
+    if (!device)
+        return false;
+    FtdiError error;
+    auto chip = m_link.open(device->path, error);
+    if (!chip) {
+        why = "cannot open the FTDI chip at USB " + device->path + ": " + withAdvice(error);
+        return false;
+    }
+    if (!takeOver(*chip, why))
+        return false;
+    m_chip = std::move(chip);
+    m_device = *device;
+    return true;
+}
+
+bool FtdiRelay::takeOver(FtdiChip &chip, std::string &why)
+{
+    // Bit-bang mode makes the channels' pins outputs, with every relay off until the
+    // program writes, as the other boards start. Their levels before tell nothing: a
+    // fresh chip's pins are inputs that pull-ups hold high, and writing those back
+    // would switch every relay on.
+    if (!chip.setBitbang(outputPins(m_channels)) || !chip.write(0)) {
+        why = lostError(chip.lastError());
+        return false;
+    }
+    return true;
+}
+
+bool FtdiRelay::set(Relays relays, std::string &why)
+{
+    const uint8_t pins = relays & outputPins(m_channels);
+    if (!m_chip || !m_chip->write(pins)) {
+        why = m_chip ? lostError(m_chip->lastError()) : "is not open";
+        return false;
+    }
+    // A byte can be taken by a board on its way out: only its pins say it switched.
+    const auto now = get(why);
+    if (now && *now != pins)
+        why = "did not switch: its pins show relays " + relaysText(*now) + ", not " + relaysText(pins);
+    return now && *now == pins;
+}
+
+std::optional<Relays> FtdiRelay::get(std::string &why)
+{
+    const auto pins = m_chip ? m_chip->readPins() : std::nullopt;
+    if (!pins) {
+        why = m_chip ? lostError(m_chip->lastError()) : "is not open";
+        return std::nullopt;
+    }
+    return Relays(*pins & outputPins(m_channels));
+}
+
+void FtdiRelay::close()
+{
+    m_chip.reset();
+}
+
+} // namespace tolvane::boards
