@@ -185,7 +185,7 @@ BoardSpec ftdiLine(const QString &serial = {}, std::optional<int> channels = {})
 }
 
 const QString kAdvice = "; the udev rules of the tolvane package give the logged-in user and group plugdev access "
-                        "to FTDI relay boards (install them, then plug the board in again)";
+                        "to relay boards (install them, then plug the board in again)";
 const QStringList kTakeOver = {"bitbang 0xFF", "write 0x00"};
 
 } // namespace

@@ -419,8 +419,8 @@ void TestRelayBoards::choosesTheHidBoard_data()
                                      << "the board at /dev/hidraw3 has 2 channels, not 8 as ports.conf says";
     QTest::newRow("no permission") << "hid id=LOCKD"
                                    << "cannot open /dev/hidraw7: Permission denied; the udev rules of the tolvane "
-                                      "package give the logged-in user and group plugdev access (install them, "
-                                      "then plug the board in again)";
+                                      "package give the logged-in user and group plugdev access to relay boards "
+                                      "(install them, then plug the board in again)";
 }
 
 void TestRelayBoards::choosesTheHidBoard()

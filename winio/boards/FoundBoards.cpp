@@ -11,13 +11,6 @@ namespace tolvane::boards {
 
 namespace {
 
-std::string canonical(const std::string &path)
-{
-    std::error_code error;
-    const auto resolved = std::filesystem::weakly_canonical(path, error);
-    return error ? path : resolved.string();
-}
-
 std::size_t countOf(BoardKind kind, const std::vector<FoundBoard> &all)
 {
     return std::size_t(std::ranges::count(all, kind, &FoundBoard::kind));
@@ -70,7 +63,7 @@ bool names(const BoardSpec &spec, const FoundBoard &board, const std::vector<Fou
     if (spec.kind != board.kind)
         return false;
     if (!spec.path.empty())
-        return canonical(spec.path) == canonical(board.path);
+        return samePath(spec.path, board.path);
     const std::string &chosenBy = spec.kind == BoardKind::Ftdi ? spec.serial : spec.id;
     if (!chosenBy.empty())
         return chosenBy == board.identity;

@@ -10,14 +10,13 @@ std::string withAdvice(const FtdiError &error)
 {
     std::string text = error.text;
     if (error.denied)
-        text += "; the udev rules of the tolvane package give the logged-in user and group plugdev access to FTDI "
-                "relay boards (install them, then plug the board in again)";
+        text += "; " + udevAdvice();
     return text;
 }
 
 std::string lostError(const FtdiError &error)
 {
-    return "does not answer: " + error.text + " (unplugged?)";
+    return notAnswering(error.text);
 }
 
 std::string chipsText(const std::vector<FtdiDevice> &devices)

@@ -20,13 +20,6 @@ std::optional<unsigned> offsetOf(const std::string &line)
     return offset;
 }
 
-std::string canonical(const std::string &path)
-{
-    std::error_code error;
-    const auto resolved = std::filesystem::weakly_canonical(path, error);
-    return error ? path : resolved.string();
-}
-
 std::string lineName(const GpioLineInfo &line)
 {
     return line.name.empty() ? "line " + std::to_string(line.offset)
@@ -44,7 +37,7 @@ const GpioChipInfo *findChip(const std::vector<GpioChipInfo> &chips, const std::
 {
     const bool byPath = wanted.starts_with('/');
     const auto found = std::ranges::find_if(chips, [&](const GpioChipInfo &chip) {
-        return byPath ? canonical(chip.path) == canonical(wanted) : chip.label == wanted || chip.name == wanted;
+        return byPath ? samePath(chip.path, wanted) : chip.label == wanted || chip.name == wanted;
     });
     return found == chips.end() ? nullptr : &*found;
 }

@@ -28,26 +28,18 @@ std::optional<uint32_t> hexField(std::string_view text)
     return value;
 }
 
-std::string canonical(const std::string &path)
-{
-    std::error_code error;
-    const auto resolved = std::filesystem::weakly_canonical(path, error);
-    return error ? path : resolved.string();
-}
-
 // What to do about a node that cannot be opened.
 std::string openError(const std::string &path, int error)
 {
     std::string why = "cannot open " + path + ": " + std::strerror(error);
     if (error == EACCES || error == EPERM)
-        why += "; the udev rules of the tolvane package give the logged-in user and group plugdev access "
-               "(install them, then plug the board in again)";
+        why += "; " + udevAdvice();
     return why;
 }
 
 std::string lostError(int error)
 {
-    return std::string("does not answer: ") + std::strerror(error) + " (unplugged?)";
+    return notAnswering(std::strerror(error));
 }
 
 struct Opened {
@@ -180,14 +172,13 @@ std::string HidRelay::name() const
 bool HidRelay::open(std::string &why)
 {
     close();
-    const std::string wantedPath = m_spec.path.empty() ? std::string() : canonical(m_spec.path);
     std::vector<Opened> matches;
     std::string refused; // why a candidate could not be opened
     for (const HidrawNode &node : m_hidraw.nodes()) {
         const auto channels = channelsFromName(node.name);
         if (node.vendor != kVendor || node.product != kProduct || !channels)
             continue;
-        if (!wantedPath.empty() && canonical(node.path) != wantedPath)
+        if (!m_spec.path.empty() && !samePath(node.path, m_spec.path))
             continue;
         const int fd = m_hidraw.open(node.path);
         Report report;

@@ -29,6 +29,16 @@ inline std::string relaysText(Relays relays)
     return text.empty() ? "none" : text;
 }
 
+// What a board that stopped answering is said to do: "does not answer: <cause>
+// (unplugged?)".
+std::string notAnswering(const std::string &cause);
+
+// What to do when a USB board's device refuses the user: the package's udev rules.
+std::string udevAdvice();
+
+// Whether two paths name the same device, through links such as /dev/serial/by-path/….
+bool samePath(const std::string &a, const std::string &b);
+
 class RelayBoard {
 public:
     virtual ~RelayBoard() = default;

@@ -94,7 +94,7 @@ std::string openError(const std::string &path, int error)
 std::string lostError(int error)
 {
     const std::string what = error == ETIMEDOUT ? "it takes no data" : std::strerror(error);
-    return "does not answer: " + what + " (unplugged?)";
+    return notAnswering(what);
 }
 
 std::optional<uint16_t> hexFile(const fs::path &file)
@@ -325,7 +325,7 @@ bool SerialRelay::set(Relays relays, std::string &why)
 std::optional<Relays> SerialRelay::get(std::string &why)
 {
     if (m_line.hungUp(m_fd)) {
-        why = "does not answer: its line has hung up (unplugged?)";
+        why = notAnswering("its line has hung up");
         return std::nullopt;
     }
     return m_relays;
