@@ -1,6 +1,8 @@
 # The cases of the VM test bed, run in order inside one VM boot by busybox sh, as
 # root, once /proc, /sys and /dev are mounted. vm_test.sh checks every step against
-# QEMU's trace of the emulated printer ports (0x378, 0x278, 0x2E0).
+# QEMU's trace of the emulated printer ports (0x378, 0x278, 0x2E0). USB HID relay
+# boards are emulated through uhid by uhid_relay, which records every command a
+# board takes.
 #
 # Adding a case:
 # - A case of the program: a test function in vm_cases.cpp that opens the window,
@@ -11,7 +13,14 @@
 # - A step of this script's own: `vmport mark`, the action, then
 #   `expect BASE BYTES [READS]` (e.g. `expect 0x378 00,ff 2`) for each port that
 #   must see data writes or counted reads; a port not named must see no data write.
-#   `has FILE TEXT` and `listed` check a program's messages and tolvane-ports' list.
+#   `has FILE TEXT` and `listed` check a program's messages and tolvane-ports' list;
+#   `said FILE LINES...` the port library's lines on a program's standard error
+#   (run_case leaves vm_cases' in /tmp/case.err).
+# - A case with relay boards: `relays_start ID:CHANNELS[:STATE]...` (see
+#   uhid_relay.c), `ports_conf LINES...`, run_case, `relays_stop`. `node ID` is the
+#   hidraw node a board was plugged at last, `answering [ID]` the boards as the
+#   library lists them. vm_cases reads the emulator's record (/tmp/relays.log) and
+#   unplugs boards through its FIFO (/tmp/relays.control).
 # - A case run as a process ends with `result ok|FAIL WHAT`; vm_test.sh wants
 #   no FAIL and every result printed before the VM powers off.
 # - Another port: a -device line in vm_test.sh (QEMU_PORTS) and its io=/irq= here.
@@ -32,14 +41,16 @@ result() {
     echo "vm-result $*"
 }
 
-# Starts vm_cases with the test functions named right after a marker.
+# Starts vm_cases with the test functions named right after a marker; its standard
+# error is left in /tmp/case.err.
 run_case() {
     vmport mark
-    if timeout 60 vm_cases "$@"; then
+    if timeout 60 vm_cases "$@" 2> /tmp/case.err; then
         result ok "$*"
     else
         result FAIL "vm_cases $* failed"
     fi
+    cat /tmp/case.err
 }
 
 # Guest uptime in hundredths of a second, for the time a start took.
@@ -66,6 +77,17 @@ await() {
 has() {
     cat "$1"
     grep -qxF "$2" "$1"
+}
+
+# The port library's lines in FILE, a program's standard error, must be exactly the
+# lines given (none when none are given).
+said() {
+    file=$1
+    shift
+    : > /tmp/said.want
+    [ $# -eq 0 ] || printf '%s\n' "$@" > /tmp/said.want
+    grep 'libWinIo.so' "$file" > /tmp/said.got
+    diff /tmp/said.want /tmp/said.got
 }
 
 # tolvane-ports' list, with the configuration in force, must be exactly the lines given.
@@ -163,3 +185,81 @@ listed "parport0   0x378    0x378    free: can be claimed now" \
        "$UNMAPPED_2E0" \
     || result FAIL "lp: tolvane-ports does not see lp idle"
 run_case manual
+
+# USB HID relay boards at the program's bases.
+RELAYS=/tmp/relays.log
+LIBRARY="vm_cases: libWinIo.so (ppdev):"
+
+# Starts the emulator with the boards given (ID:CHANNELS[:STATE]) and waits until
+# they are there.
+relays_start() {
+    rm -f $RELAYS
+    uhid_relay /tmp/relays.control "$@" > $RELAYS &
+    relays=$!
+    await $RELAYS '^ready$' || result FAIL "uhid_relay $*: the boards did not come up"
+}
+
+relays_stop() {
+    kill $relays
+    wait $relays
+    rm -f $RELAYS
+}
+
+# The hidraw node the board ID was plugged at last.
+node() {
+    awk -v id="$1" '$1 == "plugged" && $2 == id { node = $3 } END { print node }' $RELAYS
+}
+
+# "ID at NODE" for each board plugged (with an ID, those with that ID), by node and
+# joined by ", ", as the port library lists boards.
+answering() {
+    awk -v id="$1" '$1 == "plugged" && (id == "" || $2 == id) { print $3, $2 }' $RELAYS | sort \
+        | awk '{ printf "%s%s at %s", (NR > 1 ? ", " : ""), $2, $1 }'
+}
+
+ports_conf() {
+    printf '%s\n' "$@" > /tmp/hid.conf
+    export TOLVANE_PORTS_CONF=/tmp/hid.conf
+}
+
+load hid
+load hid-generic
+load uhid
+
+# A board at each base, chosen by ID: one reversed, one with four channels.
+relays_start QWERT:8:0x81 ASDFG:8 FOUR4:4
+ports_conf "0x378 = hid id=QWERT" "0x278 = hid id=ASDFG reverse" "0x3BC = hid id=FOUR4 channels=4"
+run_case hidStartup hidSwitching hidBench
+said /tmp/case.err || result FAIL "hid-boards: the port library reported a problem"
+relays_stop
+
+# Lines that several boards answer are refused, once each; a board unplugged and
+# plugged in again (hidUnplug checks its messages).
+relays_start QWERT:8 TWINS:8 TWINS:8
+ports_conf "0x378 = hid id=QWERT" "0x278 = hid id=TWINS" "0x3BC = hid"
+twins=$(answering TWINS) all=$(answering)
+run_case hidRefused hidUnplug
+said /tmp/case.err \
+    "$LIBRARY /tmp/hid.conf:2: USB HID relay board TWINS: 2 boards answer to this line: $twins; boards with one ID can be chosen only by path=; accesses to 0x278 fail until it can be used" \
+    "$LIBRARY /tmp/hid.conf:3: USB HID relay board: 3 boards answer to this line: $all; choose one with id=ID; accesses to 0x3BC fail until it can be used" \
+    || result FAIL "hid-refused: the port library's messages"
+relays_stop
+
+# A user without access to the board's node (nor to the printer port left at 0x278).
+relays_start QWERT:8
+ports_conf "0x378 = hid id=QWERT"
+chmod 0600 "$(node QWERT)" /dev/parport1
+mkdir -m 0700 -p /tmp/user
+chown 1000:1000 /tmp/user
+if HOME=/tmp/user XDG_RUNTIME_DIR=/tmp/user timeout 60 vmport as 1000 vm_cases hidNoAccess 2> /tmp/case.err; then
+    result ok hidNoAccess
+else
+    result FAIL "vm_cases hidNoAccess failed"
+fi
+cat /tmp/case.err
+said /tmp/case.err \
+    "$LIBRARY parport1 at 0x278: cannot open /dev/parport1: Permission denied; accesses to 0x278 fail" \
+    "$LIBRARY /tmp/hid.conf:1: USB HID relay board QWERT: cannot open $(node QWERT): Permission denied; the udev rules of the tolvane package give the logged-in user and group plugdev access (install them, then plug the board in again); accesses to 0x378 fail until it can be used" \
+    || result FAIL "hid-no-access: the port library's messages"
+relays_stop
+unset TOLVANE_PORTS_CONF

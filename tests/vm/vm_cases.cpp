@@ -7,8 +7,14 @@
 // before each further step, and says on the console which data bytes and reads each
 // port must have seen since the last marker ("vm-expect ..."); vm_test.sh compares
 // that with QEMU's trace of the port registers.
+//
+// The hid… cases run with relay boards emulated through uhid (uhid_relay) at the
+// bases ports.conf gives them: no printer-port data register may be written then,
+// and the emulator's record of every command a board took is compared with the bytes
+// the program wrote.
 
 #include "PortMarker.h"
+#include "StderrCapture.h"
 #include "WindowFixture.h"
 
 #include "port/WinIo.h"
@@ -17,7 +23,14 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -63,15 +76,252 @@ void Mark()
         qFatal("cannot write the step marker");
 }
 
+// What guest-cases.sh starts uhid_relay with.
+const QString RelayRecordPath = QStringLiteral("/tmp/relays.log");
+const QString RelayControlPath = QStringLiteral("/tmp/relays.control");
+
+// The bytes the program writes to the data registers, on their way to the library.
+std::vector<std::pair<uint16_t, uint8_t>> DataWrites;
+
+bool RecordDataWrite(uint16_t port, uint8_t value)
+{
+    if (port == 0x278 || port == 0x378 || port == 0x3BC)
+        DataWrites.emplace_back(port, value);
+    return LibraryPortAccess.PortWriteByte(port, value);
+}
+
+// Bytes as text, "00 e0 70", for comparisons that show them.
+QString Hex(const QList<int> &bytes)
+{
+    QStringList text;
+    for (int value : bytes)
+        text << QString::asprintf("%02x", value);
+    return text.join(u' ');
+}
+
+QString DataWritesTo(uint16_t base)
+{
+    QList<int> values;
+    for (const auto &[port, value] : DataWrites) {
+        if (port == base)
+            values << value;
+    }
+    return Hex(values);
+}
+
+long long MonotonicNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// A relay command the emulator recorded: "relay ID 0xSS COMMAND... at NS".
+struct RelayLine {
+    QString board;
+    int relays = -1;
+    QString command;
+    long long at = 0;
+};
+
+RelayLine ParseRelayLine(const QString &line)
+{
+    const QStringList words = line.split(u' ');
+    const qsizetype at = words.indexOf(QStringLiteral("at"));
+    if (words.size() < 6 || words[0] != u"relay" || at != words.size() - 2)
+        return {};
+    bool ok = false;
+    const int relays = words[2].toInt(&ok, 16);
+    return {words[1], ok ? relays : -1, words.mid(3, at - 3).join(u' '), words.last().toLongLong()};
+}
+
+// The emulator's record, read on from where the last look ended.
+class RelayRecord {
+public:
+    RelayRecord() : m_file(RelayRecordPath)
+    {
+        if (!m_file.open(QIODevice::ReadOnly))
+            qFatal("no relay record %s", qPrintable(RelayRecordPath));
+        m_file.seek(m_file.size());
+    }
+
+    // The lines written since the last look.
+    QStringList Take()
+    {
+        QStringList lines = std::exchange(m_pending, {});
+        while (!m_file.atEnd()) {
+            const QByteArray line = m_file.readLine();
+            if (!line.endsWith('\n')) { // the rest is still being written
+                m_file.seek(m_file.pos() - line.size());
+                break;
+            }
+            lines << QString::fromUtf8(line.chopped(1));
+        }
+        return lines;
+    }
+
+    // Waits up to 10 s for the line beginning with 'start' and gives its last word;
+    // the line is taken, those around it are kept for the next look.
+    std::optional<QString> Await(const QString &start)
+    {
+        const QDeadlineTimer deadline(10000);
+        do {
+            m_pending = Take();
+            const auto found = std::ranges::find_if(m_pending, [&](const QString &l) { return l.startsWith(start); });
+            if (found != m_pending.end()) {
+                const QString word = found->section(u' ', -1);
+                m_pending.erase(found);
+                return word;
+            }
+            QThread::msleep(10); // the emulator's turn: nothing here to tick
+        } while (!deadline.hasExpired());
+        return std::nullopt;
+    }
+
+    // The hidraw node the board was plugged at last, from the whole record.
+    static QString NodeOf(const QString &board)
+    {
+        QFile file(RelayRecordPath);
+        QString node;
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+                if (line.startsWith(QStringLiteral("plugged %1 ").arg(board)))
+                    node = line.section(u' ', -1);
+            }
+        }
+        return node;
+    }
+
+private:
+    QFile m_file;
+    QStringList m_pending;
+};
+
+// The relay commands among the record's lines; the other lines go to 'others'.
+QList<RelayLine> Commands(const QStringList &lines, QStringList &others)
+{
+    QList<RelayLine> commands;
+    for (const QString &line : lines) {
+        const RelayLine command = ParseRelayLine(line);
+        if (command.relays >= 0)
+            commands << command;
+        else
+            others << line;
+    }
+    return commands;
+}
+
+// Checks that a board's commands took its relays from 'from' through each of
+// 'targets' in turn (one target a write): every command switches relays that still
+// differ from the target and no other, so no relay switches twice or the wrong way
+// on the way, and a write that changes nothing sends nothing. Empty when so, else
+// the first fault.
+QString WalkFault(const QList<RelayLine> &commands, int from, const QList<int> &targets)
+{
+    int state = from;
+    qsizetype next = 0;
+    for (const int target : targets) {
+        while (state != target) {
+            if (next == commands.size())
+                return QString::asprintf("relays 0x%02x, wanted 0x%02x: no further command", state, target);
+            const RelayLine &command = commands[next++];
+            const int moved = command.relays ^ state;
+            const int owed = target ^ state;
+            if (moved == 0 || (moved & ~owed) != 0)
+                return QString::asprintf("command %lld (%s) took relays 0x%02x to 0x%02x on the way to 0x%02x",
+                                         qlonglong(next), qPrintable(command.command), state, command.relays, target);
+            state = command.relays;
+        }
+    }
+    if (next != commands.size())
+        return QString::asprintf("%lld commands after the last write", qlonglong(commands.size() - next));
+    return {};
+}
+
+QList<RelayLine> CommandsOf(const QList<RelayLine> &commands, const QString &board)
+{
+    QList<RelayLine> own;
+    std::ranges::copy_if(commands, std::back_inserter(own), [&](const RelayLine &c) { return c.board == board; });
+    return own;
+}
+
+// A line to the emulator ("unplug ID", "plug ID"); it must be listening, or this
+// fails at once.
+void TellRelays(const QByteArray &line)
+{
+    const int fd = ::open(qPrintable(RelayControlPath), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const bool written = fd >= 0 && ::write(fd, line.data(), std::size_t(line.size())) == line.size();
+    if (fd >= 0)
+        ::close(fd);
+    if (!written)
+        qFatal("cannot write to %s", qPrintable(RelayControlPath));
+}
+
+void ChooseBase(WindowActions &window, int index)
+{
+    QComboBox *selector = window.form->ComboBox1;
+    selector->setCurrentIndex(index);
+    emit selector->activated(index);
+}
+
+// The operator's actions the board cases take: all on then all off, or the running
+// light once round (so that it starts where it did the next time).
+void SwitchAllOnAndOff(WindowActions &window)
+{
+    window.Click("Button2");
+    window.Click("Button3");
+}
+
+void RunLight(WindowActions &window)
+{
+    window.Click("RadioButton4"); // a change of mode switches everything off
+    window.Click("RadioButton1");
+    window.Type("Edit9", "200");
+    window.Click("Button1");
+    for (int step = 0; step < 6; ++step)
+        window.Tick(window.form->Timer2);
+}
+
+double Percentile(std::vector<double> values, double share)
+{
+    std::ranges::sort(values);
+    return values[std::size_t(share * double(values.size() - 1) + 0.5)];
+}
+
+void PrintTimes(const char *what, const std::vector<double> &ms, const char *over)
+{
+    std::printf("vm-time %s: median %.3f ms, p99 %.3f ms, max %.3f ms over %zu %s\n", what, Percentile(ms, 0.5),
+                Percentile(ms, 0.99), *std::ranges::max_element(ms), ms.size(), over);
+    std::fflush(stdout);
+}
+
 } // namespace
+
+using BoardAction = void (*)(WindowActions &);
+Q_DECLARE_METATYPE(BoardAction)
 
 class VmCases : public QObject {
     Q_OBJECT
 
 private slots:
-    // Bound as the program binds it, by its bare name, before the first step.
-    void initTestCase() { QVERIFY2(WinIoDriver.Load(PortLibraryName), "the ppdev libWinIo.so is not bound"); }
-    void init() { Mark(); }
+    // Bound as the program binds it, by its bare name, before the first step. With
+    // relay boards the emulator's record is read from before the binding on, so that
+    // a relay switched by opening a board shows. The data writes are recorded.
+    void initTestCase()
+    {
+        if (QFile::exists(RelayRecordPath))
+            m_relays.emplace();
+        QVERIFY2(WinIoDriver.Load(PortLibraryName), "the ppdev libWinIo.so is not bound");
+        PortAccess.PortWriteByte = RecordDataWrite;
+    }
+    // Only root reaches the marker register; a process without root reaches no
+    // printer port either, so it has no step to mark.
+    void init()
+    {
+        if (geteuid() == 0)
+            Mark();
+        DataWrites.clear();
+    }
 
     // Start-up switches everything off: one write of 0 with its strobe.
     void startup()
@@ -194,6 +444,215 @@ private slots:
         Expect(0x378, {}, 0);
         QCOMPARE(window.dialogs.errors, QStringList());
     }
+
+    // The board at 0x378 was left with relays 1 and 8 on: binding opens the boards
+    // and switches nothing, the window's start-up switches them off.
+    void hidStartup()
+    {
+        QVERIFY(m_relays);
+        QCOMPARE(m_relays->Take(), QStringList());
+        RealPortWindow window;
+        QCOMPARE(DataWritesTo(0x378), QStringLiteral("00"));
+        QStringList others;
+        const QList<RelayLine> commands = Commands(m_relays->Take(), others);
+        QCOMPARE(others, QStringList());
+        QCOMPARE(CommandsOf(commands, QStringLiteral("QWERT")).size(), commands.size());
+        QCOMPARE(WalkFault(commands, 0x81, {0x00}), QString());
+        QCOMPARE(int(ReadOutputs()), 0x00);
+        QCOMPARE(window.dialogs.errors, QStringList());
+    }
+
+    // The window's actions on each board: the bytes written, the relays each must
+    // leave on (D0 = relay 1; reversed, D7 = relay 1; a four-channel board ignores
+    // D4-D7), and the byte read back at the end.
+    void hidSwitching_data()
+    {
+        QTest::addColumn<int>("selector");
+        QTest::addColumn<int>("base");
+        QTest::addColumn<QString>("board");
+        QTest::addColumn<BoardAction>("action");
+        QTest::addColumn<QList<int>>("writes");
+        QTest::addColumn<QList<int>>("relays");
+        QTest::addColumn<int>("readBack");
+
+        const QList<int> onOff = OnFromDark + OffFromFull;
+        const QList<int> light{0x00, 0xE0, 0x70, 0x38, 0x1C, 0x0E, 0x07};
+        const BoardAction allOnOff = SwitchAllOnAndOff, runLight = RunLight;
+        QTest::newRow("0x378 all on, all off") << 1 << 0x378 << "QWERT" << allOnOff << onOff << onOff << 0x00;
+        QTest::newRow("0x378 light") << 1 << 0x378 << "QWERT" << runLight << light << light << 0x07;
+        QTest::newRow("0x278 reversed, all on, all off")
+            << 0 << 0x278 << "ASDFG" << allOnOff << onOff
+            << QList<int>{0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF, 0xFF,
+                          0xFE, 0xFC, 0xF8, 0xF0, 0xE0, 0xC0, 0x80, 0x00, 0x00}
+            << 0x00;
+        QTest::newRow("0x278 reversed, light")
+            << 0 << 0x278 << "ASDFG" << runLight << light
+            << QList<int>{0x00, 0x07, 0x0E, 0x1C, 0x38, 0x70, 0xE0} << 0x07;
+        // Each box reads the outputs back first: D7-D4 read 0 from four channels.
+        QTest::newRow("0x3BC four channels, all on, all off")
+            << 2 << 0x3BC << "FOUR4" << allOnOff
+            << QList<int>{0x80, 0x40, 0x20, 0x10, 0x08, 0x0C, 0x0E, 0x0F, 0xFF,
+                          0x0F, 0x0F, 0x0F, 0x0F, 0x07, 0x03, 0x01, 0x00, 0x00}
+            << QList<int>{0x00, 0x00, 0x00, 0x00, 0x08, 0x0C, 0x0E, 0x0F, 0x0F,
+                          0x0F, 0x0F, 0x0F, 0x0F, 0x07, 0x03, 0x01, 0x00, 0x00}
+            << 0x00;
+        QTest::newRow("0x3BC four channels, light")
+            << 2 << 0x3BC << "FOUR4" << runLight << light
+            << QList<int>{0x00, 0x00, 0x00, 0x08, 0x0C, 0x0E, 0x07} << 0x07;
+    }
+
+    void hidSwitching()
+    {
+        QFETCH(int, selector);
+        QFETCH(int, base);
+        QFETCH(QString, board);
+        QFETCH(BoardAction, action);
+        QFETCH(QList<int>, writes);
+        QFETCH(QList<int>, relays);
+        QFETCH(int, readBack);
+        QVERIFY(m_relays);
+        RealPortWindow window;
+        ChooseBase(window, selector);
+        window.Click("Button3"); // all off, whatever the board held before
+        m_relays->Take();
+        DataWrites.clear();
+
+        action(window);
+        QCOMPARE(DataWritesTo(uint16_t(base)), Hex(writes));
+        QCOMPARE(qsizetype(DataWrites.size()), writes.size());
+        QStringList others;
+        const QList<RelayLine> commands = Commands(m_relays->Take(), others);
+        QCOMPARE(others, QStringList());
+        QCOMPARE(CommandsOf(commands, board).size(), commands.size());
+        QCOMPARE(WalkFault(commands, 0x00, relays), QString());
+        QCOMPARE(int(ReadOutputs()), readBack);
+        QCOMPARE(window.dialogs.errors, QStringList());
+    }
+
+    // A line that several boards answer is refused: the window's accesses to its base
+    // fail, and no board switches.
+    void hidRefused_data()
+    {
+        QTest::addColumn<int>("selector");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("0x278: two boards, one ID") << 0 << "Reading port 0x278 failed.";
+        QTest::newRow("0x3BC: no ID, three boards") << 2 << "Reading port 0x3BC failed.";
+    }
+
+    void hidRefused()
+    {
+        QFETCH(int, selector);
+        QFETCH(QString, error);
+        QVERIFY(m_relays);
+        RealPortWindow window;
+        m_relays->Take();
+        ChooseBase(window, selector);
+        window.Click("Button2");
+        QCOMPARE(window.dialogs.errors.value(0), error);
+        QCOMPARE(m_relays->Take(), QStringList());
+    }
+
+    // The board is unplugged with relays 1 and 8 on: the next accesses fail with the
+    // port error, and standard error names the board once. Plugged in again, its
+    // relays start off; the next read finds it, sets them as they were and says so
+    // once.
+    void hidUnplug()
+    {
+        QVERIFY(m_relays);
+        const QString node = RelayRecord::NodeOf(QStringLiteral("QWERT"));
+        RealPortWindow window;
+        window.Click("CheckBox32"); // channel eight: D0, relay 1
+        window.Click("CheckBox25"); // channel one: D7, relay 8
+        QCOMPARE(DataWritesTo(0x378), QStringLiteral("00 01 81"));
+        QStringList others;
+        QCOMPARE(WalkFault(Commands(m_relays->Take(), others), 0x00, {0x00, 0x01, 0x81}), QString());
+
+        StderrCapture standardError;
+        TellRelays("unplug QWERT\n");
+        QVERIFY(m_relays->Await(QStringLiteral("unplugged QWERT")));
+        window.Click("CheckBox26");
+        for (int tick = 0; tick < 3; ++tick)
+            window.Tick(window.form->Timer1);
+        QCOMPARE(window.dialogs.errors, QStringList(2, QStringLiteral("Reading port 0x378 failed.")));
+
+        TellRelays("plug QWERT\n");
+        const auto back = m_relays->Await(QStringLiteral("plugged QWERT"));
+        QVERIFY(back);
+        QCOMPARE(m_relays->Take(), QStringList());
+        for (int tick = 0; tick < 3; ++tick)
+            window.Tick(window.form->Timer1);
+        QCOMPARE(WalkFault(Commands(m_relays->Take(), others), 0x00, {0x81}), QString());
+        QCOMPARE(others, QStringList());
+        QCOMPARE(int(ReadOutputs()), 0x81);
+        QCOMPARE(window.dialogs.errors.size(), 2);
+
+        const QString board = QStringLiteral("vm_cases: libWinIo.so (ppdev): USB HID relay board QWERT");
+        const QStringList said = standardError.text().split(u'\n').filter(board);
+        const QString lost = board + QStringLiteral(" (%1): does not answer: No such device (unplugged?); "
+                                                    "accesses to 0x378 fail until it can be used").arg(node);
+        const QString restored = board + QStringLiteral(" (%1) is back; relays set to 0x81 again").arg(*back);
+        QCOMPARE(said.value(0), lost);
+        QCOMPARE(said.count(restored), 1);
+        QCOMPARE(said.last(), restored);
+        QEXPECT_FAIL("", "BoardPort reports the lost board again when it finds it not plugged in", Continue);
+        QCOMPARE(said, (QStringList{lost, restored}));
+    }
+
+    // Run by a user without access to the hidraw node: the start-up write fails with
+    // the port error (standard error names the fix), and no relay switches.
+    void hidNoAccess()
+    {
+        QVERIFY(m_relays);
+        RealPortWindow window;
+        QCOMPARE(window.dialogs.errors, QStringList{QStringLiteral("Writing port 0x378 failed.")});
+        QCOMPARE(m_relays->Take(), QStringList());
+    }
+
+    // The time from SetPortVal on the board's data register to the relay switched in
+    // the emulator, and of the whole call (which reads the relays back), one relay
+    // toggled a write; then the time of WriteOutputs, which adds the strobe pulse.
+    void hidBench()
+    {
+        QVERIFY(m_relays);
+        RealPortWindow window;
+        m_relays->Take();
+        constexpr int writes = 1000, calls = 200;
+        std::vector<long long> started;
+        std::vector<double> callMs;
+        QList<int> targets;
+        uint8_t value = 0;
+        for (int i = 0; i < writes; ++i) {
+            value ^= uint8_t(1u << (i % 8));
+            started.push_back(MonotonicNs());
+            QVERIFY(WinIoDriver.SetPortVal(0x378, value, 1));
+            callMs.push_back(double(MonotonicNs() - started.back()) / 1e6);
+            targets << value;
+        }
+        QStringList others;
+        const QList<RelayLine> commands = Commands(m_relays->Take(), others);
+        QCOMPARE(WalkFault(commands, 0x00, targets), QString());
+        QCOMPARE(commands.size(), writes);
+        std::vector<double> switchedMs;
+        for (int i = 0; i < writes; ++i)
+            switchedMs.push_back(double(commands[i].at - started[std::size_t(i)]) / 1e6);
+        PrintTimes("hid SetPortVal to relay switched", switchedMs, "writes");
+        PrintTimes("hid SetPortVal", callMs, "writes");
+
+        std::vector<double> outputsMs;
+        for (int i = 0; i < calls; ++i) {
+            value ^= uint8_t(1u << (i % 8));
+            const long long start = MonotonicNs();
+            WriteOutputs(value);
+            outputsMs.push_back(double(MonotonicNs() - start) / 1e6);
+        }
+        PrintTimes("hid WriteOutputs", outputsMs, "calls");
+        QCOMPARE(Commands(m_relays->Take(), others).size(), calls);
+        QCOMPARE(others, QStringList());
+        QCOMPARE(window.dialogs.errors, QStringList());
+    }
+
+private:
+    std::optional<RelayRecord> m_relays;
 };
 
 QTEST_MAIN(VmCases)

@@ -6,14 +6,17 @@
 # markers written to 0x379) and per port, the data bytes in order, each followed by
 # the strobe 0, 1, 0 in control bits 0-3 with two pauses of at least 1 ms, and the
 # counted reads of the data register. Nothing else may write a data register, so
-# opening and claiming a port must write none.
+# opening and claiming a port must write none. USB HID relay boards are emulated
+# inside the guest through uhid (uhid_relay), on the kernel's own HID drivers; the
+# cases compare the emulator's record of the relays with what they wrote. Lines
+# "vm-time ..." on the console are figures, shown and never judged.
 #
 # Cases are added in guest-cases.sh (and vm_cases.cpp); see the top of that file.
 #
-# usage: vm_test.sh VM_CASES VMPORT LIBWINIO TOLVANE_PORTS GUEST_CASES WORKDIR
-# The kernel package comes from the archive by apt-get download, once, into
-# $TOLVANE_VM_CACHE (default ~/.cache/tolvane-vm). VM_KEEP=1 keeps WORKDIR's
-# console and trace after a pass too (they are always kept after a failure).
+# usage: vm_test.sh VM_CASES VMPORT UHID_RELAY LIBWINIO TOLVANE_PORTS GUEST_CASES WORKDIR
+# The kernel package comes from the archive by apt-get download, once for each list
+# of modules, into $TOLVANE_VM_CACHE (default ~/.cache/tolvane-vm). VM_KEEP=1 keeps
+# WORKDIR's console and trace after a pass too (they are always kept after a failure).
 set -euo pipefail
 
 fail() {
@@ -21,14 +24,17 @@ fail() {
     exit 1
 }
 
-[ $# -eq 6 ] || fail "usage: vm_test.sh VM_CASES VMPORT LIBWINIO TOLVANE_PORTS GUEST_CASES WORKDIR"
-vm_cases=$(realpath "$1") vmport=$(realpath "$2") libwinio=$(realpath "$3")
-tolvane_ports=$(realpath "$4") guest_cases=$(realpath "$5") work=$(realpath -m "$6")
+[ $# -eq 7 ] || fail "usage: vm_test.sh VM_CASES VMPORT UHID_RELAY LIBWINIO TOLVANE_PORTS GUEST_CASES WORKDIR"
+vm_cases=$(realpath "$1") vmport=$(realpath "$2") uhid_relay=$(realpath "$3") libwinio=$(realpath "$4")
+tolvane_ports=$(realpath "$5") guest_cases=$(realpath "$6") work=$(realpath -m "$7")
 cache=${TOLVANE_VM_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/tolvane-vm}
 # The modules the cases may load, below the kernel's module tree (Debian 12 ships
 # them uncompressed, as busybox insmod wants them).
 KERNEL_MODULES=(drivers/parport/parport.ko drivers/parport/parport_pc.ko
-                drivers/char/ppdev.ko drivers/char/lp.ko)
+                drivers/char/ppdev.ko drivers/char/lp.ko
+                drivers/hid/hid.ko drivers/hid/hid-generic.ko drivers/hid/uhid.ko)
+# A kernel is unpacked once per module list, into a folder named by both.
+MODULES_KEY=$(printf '%s\n' "${KERNEL_MODULES[@]}" | md5sum | cut -c1-8)
 # The emulated ports; a case that needs another adds it here.
 QEMU_PORTS=(-chardev null,id=lpt0 -device isa-parallel,iobase=0x378,irq=7,chardev=lpt0
             -chardev null,id=lpt1 -device isa-parallel,iobase=0x278,irq=5,chardev=lpt1
@@ -52,12 +58,12 @@ fetch_kernel() {
     if [ -z "$package" ]; then
         # No package lists to ask: the newest kernel unpacked before will do.
         local cached
-        cached=$(ls -d "$cache"/linux-image-* 2>/dev/null | sort -V | tail -n 1)
-        [ -n "$cached" ] || fail "cannot tell which kernel package linux-image-amd64 stands for (apt-cache depends linux-image-amd64)"
+        cached=$(ls -d "$cache"/linux-image-*-"$MODULES_KEY" 2>/dev/null | sort -V | tail -n 1)
+        [ -n "$cached" ] || fail "cannot tell which kernel package linux-image-amd64 stands for (apt-cache depends linux-image-amd64), and none with these modules is unpacked in $cache"
         echo "$cached"
         return
     fi
-    local dir=$cache/$package
+    local dir=$cache/$package-$MODULES_KEY
     if [ ! -d "$dir" ]; then
         echo "vm_test: downloading $package into $cache" >&2
         mkdir -p "$cache"
@@ -76,7 +82,7 @@ fetch_kernel() {
             cp "$tmp"/x/lib/modules/*/kernel/"$module" "$tmp/keep/modules/"
         done
         # Another run may have stored it meanwhile.
-        mv "$tmp/keep" "$dir" 2>/dev/null || [ -d "$dir" ] || fail "cannot store the kernel in $dir"
+        mv -T "$tmp/keep" "$dir" 2>/dev/null || [ -d "$dir" ] || fail "cannot store the kernel in $dir"
         rm -rf "$tmp"
     fi
     echo "$dir"
@@ -101,13 +107,14 @@ make_initramfs() {
     cp "$kernel"/modules/*.ko "$root/lib/modules/"
     strip --strip-debug -o "$root/opt/tolvane/bin/vm_cases" "$vm_cases"
     cp "$vmport" "$root/opt/tolvane/bin/vmport"
+    cp "$uhid_relay" "$root/opt/tolvane/bin/uhid_relay"
     strip --strip-debug -o "$root/opt/tolvane/bin/tolvane-ports" "$tolvane_ports"
     strip --strip-debug -o "$root/opt/tolvane/lib/libWinIo.so" "$libwinio"
     # Qt looks for its platform plugin where it was installed.
     local offscreen=/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqoffscreen.so
     mkdir -p "$root$(dirname "$offscreen")"
     cp "$offscreen" "$root$offscreen"
-    for file in "$vm_cases" "$vmport" "$libwinio" "$tolvane_ports" "$offscreen"; do
+    for file in "$vm_cases" "$vmport" "$uhid_relay" "$libwinio" "$tolvane_ports" "$offscreen"; do
         add_libraries "$root" "$file"
     done
     mkdir -p "$root/usr/share/fonts"
@@ -188,6 +195,7 @@ check() {
             want[steps, base] = $3; reads_wanted[steps, base] = $4; wanted[steps, base] = 1
             bases[base] = 1
         }
+        else if ($1 == "vm-time") print "vm_test: " $0
         else if ($1 == "vm-result") { results++; if ($2 != "ok") { printf "vm_test: FAIL %s\n", $0; failures++ } else print "vm_test: " $0 }
         else if ($1 == "vm-done") { done = 1; finished = $2 }
         else if (match($0, /vm-booted /)) booted = substr($0, RSTART + RLENGTH)
