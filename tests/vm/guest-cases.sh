@@ -259,7 +259,7 @@ fi
 cat /tmp/case.err
 said /tmp/case.err \
     "$LIBRARY parport1 at 0x278: cannot open /dev/parport1: Permission denied; accesses to 0x278 fail" \
-    "$LIBRARY /tmp/hid.conf:1: USB HID relay board QWERT: cannot open $(node QWERT): Permission denied; the udev rules of the tolvane package give the logged-in user and group plugdev access (install them, then plug the board in again); accesses to 0x378 fail until it can be used" \
+    "$LIBRARY /tmp/hid.conf:1: USB HID relay board QWERT: cannot open $(node QWERT): Permission denied; the udev rules of the tolvane package give the logged-in user and group plugdev access to relay boards (install them, then plug the board in again); accesses to 0x378 fail until it can be used" \
     || result FAIL "hid-no-access: the port library's messages"
 relays_stop
 unset TOLVANE_PORTS_CONF
