@@ -1,6 +1,7 @@
 // The printer port every libWinIo.so presents (winio/PortContract.h), one table of
 // cases run against each library: the ppdev one through its register class on fake
-// devices and a scratch /proc tree, the virtual one bound with dlopen as the
+// devices and a scratch /proc tree, and with relay boards in place of the ports; the
+// virtual one bound with dlopen as the
 // program binds it, on a state file of its own.
 //
 // Another library is one more line in kLibraries, with a fixture that opens it with
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <sstream>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -69,6 +71,44 @@ private:
     QStringList m_reports;
     tolvane::ppdev::PortSet m_ports{m_devices,
                                        [this](const std::string &message) { m_reports << QString::fromStdString(message); }};
+};
+
+// The hardware library with a relay board at each base instead of a printer port:
+// boards answer as ports, whatever kind they are.
+class BoardsPort final : public PortUnderTest {
+public:
+    explicit BoardsPort(const QString &scratch)
+    {
+        std::istringstream config("0x278 = hid id=AAAAA\n0x378 = hid id=BBBBB\n0x3BC = hid id=CCCCC\n");
+        m_ports.setConfig(tolvane::ppdev::parsePortsConfig(config, "ports.conf", m_report));
+        m_ports.setBoardMaker([this](const tolvane::boards::BoardSpec &) { return std::make_unique<Board>(m_accesses); });
+        if (m_ports.open((scratch + "/proc").toStdString()) != 3 || !m_reports.isEmpty())
+            error = "boards not opened: " + m_reports.join("; ");
+        m_accesses = 0;
+    }
+    bool read(uint16_t address, uint32_t *value, uint8_t size) override { return m_ports.read(address, value, size); }
+    bool write(uint16_t address, uint32_t value, uint8_t size) override { return m_ports.write(address, value, size); }
+    int deviceAccesses() override { return m_accesses; }
+
+private:
+    // Eight relays, all off; every operation on it counts.
+    struct Board final : tolvane::boards::RelayBoard {
+        int &accesses;
+        tolvane::boards::Relays relays = 0;
+        explicit Board(int &accesses) : accesses(accesses) {}
+        std::string name() const override { return "board"; }
+        bool open(std::string &) override { return ++accesses; }
+        int channels() const override { return 8; }
+        bool set(tolvane::boards::Relays wanted, std::string &) override { relays = wanted; return ++accesses; }
+        std::optional<tolvane::boards::Relays> get(std::string &) override { ++accesses; return relays; }
+        void close() override {}
+    };
+
+    int m_accesses = 0;
+    QStringList m_reports;
+    tolvane::winio::Reporter m_report = [this](const std::string &message) { m_reports << QString::fromStdString(message); };
+    tolvane::ppdev::SystemDeviceIo m_io; // no printer port in the empty scratch tree
+    tolvane::ppdev::PortSet m_ports{m_io, m_report};
 };
 
 // A libWinIo.so bound with dlopen, initialised by the fixture that knows its setting.
@@ -150,6 +190,7 @@ std::unique_ptr<PortUnderTest> openPort(const QString &scratch)
 
 const Library kLibraries[] = {
     {"ppdev", WINIO_PPDEV_LIBRARY, openPort<PpdevPort>},
+    {"ppdev with relay boards", WINIO_PPDEV_LIBRARY, openPort<BoardsPort>},
     {"virtual", WINIO_VIRTUAL_LIBRARY, openPort<VirtualPort>},
 };
 
