@@ -110,7 +110,7 @@ public:
                         .arg(report[2], 2, 16, QChar('0')).toUpper().replace("/DEV/HIDRAW", "/dev/hidraw");
         if (board->ignoresCommands)
             return true;
-        const uint8_t bit = uint8_t(1u << (report[2] - 1));
+        const uint8_t bit = report[2] >= 1 && report[2] <= 8 ? uint8_t(1u << (report[2] - 1)) : 0;
         switch (report[1]) {
         case hidrelay::kRelayOn: board->state |= bit; break;
         case hidrelay::kRelayOff: board->state &= uint8_t(~bit); break;
