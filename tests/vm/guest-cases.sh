@@ -263,3 +263,6 @@ said /tmp/case.err \
     || result FAIL "hid-no-access: the port library's messages"
 relays_stop
 unset TOLVANE_PORTS_CONF
+
+# GPIO relay boards on an emulated CP2112.
+. /guest-gpio.sh

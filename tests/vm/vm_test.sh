@@ -8,7 +8,8 @@
 # counted reads of the data register. Nothing else may write a data register, so
 # opening and claiming a port must write none. USB HID relay boards are emulated
 # inside the guest through uhid (uhid_relay), on the kernel's own HID drivers; the
-# cases compare the emulator's record of the relays with what they wrote. Lines
+# cases compare the emulator's record of the relays with what they wrote. So is a
+# CP2112 (uhid_cp2112), whose GPIO lines the GPIO relay board cases drive. Lines
 # "vm-time ..." on the console are figures, shown and never judged.
 #
 # Cases are added in guest-cases.sh (and vm_cases.cpp); see the top of that file.
@@ -32,7 +33,8 @@ cache=${TOLVANE_VM_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/tolvane-vm}
 # them uncompressed, as busybox insmod wants them).
 KERNEL_MODULES=(drivers/parport/parport.ko drivers/parport/parport_pc.ko
                 drivers/char/ppdev.ko drivers/char/lp.ko
-                drivers/hid/hid.ko drivers/hid/hid-generic.ko drivers/hid/uhid.ko)
+                drivers/hid/hid.ko drivers/hid/hid-generic.ko drivers/hid/uhid.ko
+                drivers/hid/hid-cp2112.ko)
 # A kernel is unpacked once per module list, into a folder named by both.
 MODULES_KEY=$(printf '%s\n' "${KERNEL_MODULES[@]}" | md5sum | cut -c1-8)
 # The emulated ports; a case that needs another adds it here.
@@ -41,6 +43,10 @@ QEMU_PORTS=(-chardev null,id=lpt0 -device isa-parallel,iobase=0x378,irq=7,charde
             -chardev null,id=lpt2 -device isa-parallel,iobase=0x2e0,irq=3,chardev=lpt2)
 MARKER_PORT=0x379
 MIN_PAUSE_US=1000
+# Programs of the cases built beside vmport, and scripts guest-cases.sh sources from
+# beside it: copied into the guest's PATH and its root.
+GUEST_PROGRAMS=(vm_gpio uhid_cp2112)
+GUEST_SCRIPTS=(guest-gpio.sh)
 
 # The kernel image package that linux-image-amd64 stands for, e.g. linux-image-6.1.0-58-amd64.
 kernel_package() {
@@ -116,6 +122,14 @@ make_initramfs() {
     cp "$offscreen" "$root$offscreen"
     for file in "$vm_cases" "$vmport" "$uhid_relay" "$libwinio" "$tolvane_ports" "$offscreen"; do
         add_libraries "$root" "$file"
+    done
+    local program script
+    for program in "${GUEST_PROGRAMS[@]}"; do
+        strip --strip-debug -o "$root/opt/tolvane/bin/$program" "$(dirname "$vmport")/$program"
+        add_libraries "$root" "$root/opt/tolvane/bin/$program"
+    done
+    for script in "${GUEST_SCRIPTS[@]}"; do
+        cp "$(dirname "$guest_cases")/$script" "$root/$script"
     done
     mkdir -p "$root/usr/share/fonts"
     cp -r /etc/fonts "$root/etc/"
