@@ -620,6 +620,10 @@ void TestRelayBoards::opensGpioLines_data()
                                                      << "GPIO6 (line 6) is busy, held by \"onewire\"";
     QTest::newRow("no such chip") << "gpio chip=pinctrl-rp1 lines=5"
                                   << "no such GPIO chip (tolvane-ports lists the chips)";
+    QTest::newRow("two chips share the label") << "gpio chip=cp2112_gpio lines=0"
+                                               << "2 chips are labelled cp2112_gpio: /dev/gpiochip1, /dev/gpiochip3; "
+                                                  "name one by its device";
+    QTest::newRow("one of them by its device") << "gpio chip=/dev/gpiochip3 lines=0" << "request /dev/gpiochip3 0 0";
     QTest::newRow("a chip root's only") << "gpio chip=gpiochip2 lines=0"
                                         << "cannot open /dev/gpiochip2: Permission denied; a GPIO chip is root's only "
                                            "unless a udev rule gives a group access (see the README)";
@@ -632,6 +636,8 @@ void TestRelayBoards::opensGpioLines()
     FakeGpioChips chips;
     chips.all = gpioChips();
     chips.all.push_back({"/dev/gpiochip2", "gpiochip2", "", {}, EACCES});
+    if (QByteArray(QTest::currentDataTag()).contains("two chips") || QByteArray(QTest::currentDataTag()).contains("them"))
+        chips.all.push_back({"/dev/gpiochip3", "gpiochip3", "cp2112_gpio", chips.all[1].lines, 0});
     GpioRelay board(hidSpec(line.toStdString()), chips);
     std::string why;
     QCOMPARE(board.open(why) ? chips.log.join(';') : QString::fromStdString(why), result);

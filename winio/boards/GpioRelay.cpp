@@ -33,13 +33,30 @@ std::string lostError(int error)
 
 } // namespace
 
-const GpioChipInfo *findChip(const std::vector<GpioChipInfo> &chips, const std::string &wanted)
+bool namesChip(const GpioChipInfo &chip, const std::string &wanted)
 {
-    const bool byPath = wanted.starts_with('/');
-    const auto found = std::ranges::find_if(chips, [&](const GpioChipInfo &chip) {
-        return byPath ? samePath(chip.path, wanted) : chip.label == wanted || chip.name == wanted;
-    });
-    return found == chips.end() ? nullptr : &*found;
+    return wanted.starts_with('/') ? samePath(chip.path, wanted) : chip.label == wanted || chip.name == wanted;
+}
+
+const GpioChipInfo *findChip(const std::vector<GpioChipInfo> &chips, const std::string &wanted, std::string &why)
+{
+    std::vector<const GpioChipInfo *> named;
+    for (const GpioChipInfo &chip : chips) {
+        if (namesChip(chip, wanted))
+            named.push_back(&chip);
+    }
+    if (named.size() == 1)
+        return named.front();
+    if (named.empty()) {
+        why = "no such GPIO chip (tolvane-ports lists the chips)";
+    } else {
+        why = std::to_string(named.size()) + " chips are labelled " + wanted + ":";
+        for (const GpioChipInfo *chip : named)
+            why += " " + chip->path + ",";
+        why.back() = ';';
+        why += " name one by its device";
+    }
+    return nullptr;
 }
 
 std::optional<std::vector<unsigned>> resolveLines(const GpioChipInfo &chip, const std::vector<std::string> &lines,
@@ -81,11 +98,9 @@ bool GpioRelay::open(std::string &why)
 {
     close();
     const auto chips = m_chips.chips();
-    const GpioChipInfo *chip = findChip(chips, m_spec.chip);
-    if (!chip) {
-        why = "no such GPIO chip (tolvane-ports lists the chips)";
+    const GpioChipInfo *chip = findChip(chips, m_spec.chip, why);
+    if (!chip)
         return false;
-    }
     if (chip->error) {
         why = "cannot open " + chip->path + ": " + std::strerror(chip->error);
         if (chip->error == EACCES || chip->error == EPERM)

@@ -19,8 +19,12 @@ namespace tolvane::boards {
 std::optional<std::vector<unsigned>> resolveLines(const GpioChipInfo &chip, const std::vector<std::string> &lines,
                                                   std::string &why);
 
-// The chip the spec names by label, name or device; null when none.
-const GpioChipInfo *findChip(const std::vector<GpioChipInfo> &chips, const std::string &wanted);
+// Whether 'wanted' (a label, a name such as gpiochip0, or a device) names the chip.
+bool namesChip(const GpioChipInfo &chip, const std::string &wanted);
+
+// The one chip 'wanted' names; null, with 'why', when none does or several share
+// the label (two USB GPIO chips of one kind), since either could be driven.
+const GpioChipInfo *findChip(const std::vector<GpioChipInfo> &chips, const std::string &wanted, std::string &why);
 
 class GpioRelay final : public RelayBoard {
 public:

@@ -280,7 +280,7 @@ std::size_t listGpioChips(std::ostream &out, const std::vector<boards::GpioChipI
         std::string seenAt = "-";
         for (const PortMapping &mapping : config.mappings) {
             if (mapping.board && mapping.board->kind == boards::BoardKind::Gpio
-                && boards::findChip({chip}, mapping.board->chip))
+                && boards::namesChip(chip, mapping.board->chip))
                 seenAt = baseText(mapping.programBase);
         }
         std::string used;
