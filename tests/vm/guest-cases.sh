@@ -266,3 +266,6 @@ unset TOLVANE_PORTS_CONF
 
 # GPIO relay boards on an emulated CP2112.
 . /guest-gpio.sh
+
+# Relay boards on USB chips (CH340, FT232R) through dummy_hcd.
+. /guest-usb-gadget.sh

@@ -12,6 +12,8 @@
 // bases ports.conf gives them: no printer-port data register may be written then,
 // and the emulator's record of every command a board took is compared with the bytes
 // the program wrote.
+// The serial… and ftdi… cases do the same with relay boards on USB chips, which
+// gadget_relay plays as USB gadgets on dummy_hcd for the kernel's own drivers.
 
 #include "PortMarker.h"
 #include "StderrCapture.h"
@@ -22,6 +24,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
@@ -293,6 +296,156 @@ void PrintTimes(const char *what, const std::vector<double> &ms, const char *ove
     std::printf("vm-time %s: median %.3f ms, p99 %.3f ms, max %.3f ms over %zu %s\n", what, Percentile(ms, 0.5),
                 Percentile(ms, 0.99), *std::ranges::max_element(ms), ms.size(), over);
     std::fflush(stdout);
+}
+
+// USB relay boards played by gadget_relay, whose record has relay lines of the same
+// form: "relay ID 0xSS on 3 at NS" for a frame a CH340 board took, "relay ID 0xSS
+// byte 0xBB at NS" for a byte an FT232R board put on its pins.
+
+// The window's bytes to the data register as its all on then all off, and its light
+// show, go on a four-channel board (each box reads the relays back first, and D7-D4
+// read 0), and the relays each leaves on; the light show's bytes on any board.
+const QList<int> FourOnOffWrites{0x80, 0x40, 0x20, 0x10, 0x08, 0x0C, 0x0E, 0x0F, 0xFF,
+                                 0x0F, 0x0F, 0x0F, 0x0F, 0x07, 0x03, 0x01, 0x00, 0x00};
+const QList<int> FourOnOffRelays{0x00, 0x00, 0x00, 0x00, 0x08, 0x0C, 0x0E, 0x0F, 0x0F,
+                                 0x0F, 0x0F, 0x0F, 0x0F, 0x07, 0x03, 0x01, 0x00, 0x00};
+const QList<int> Light{0x00, 0xE0, 0x70, 0x38, 0x1C, 0x0E, 0x07};
+const QList<int> FourLightRelays{0x00, 0x00, 0x00, 0x08, 0x0C, 0x0E, 0x07};
+
+// The record's lines without their times, for exact comparisons.
+QStringList Untimed(const QStringList &lines)
+{
+    static const QRegularExpression time(QStringLiteral(" at \\d+$"));
+    QStringList untimed;
+    for (const QString &line : lines)
+        untimed << QString(line).remove(time);
+    return untimed;
+}
+
+// Commands as "ID command" ("SER4 off 1"), for comparisons that show them.
+QStringList Texts(const QList<RelayLine> &commands)
+{
+    QStringList texts;
+    for (const RelayLine &command : commands)
+        texts << command.board + u' ' + command.command;
+    return texts;
+}
+
+// The bytes an FT232R board put on its pins, "00 e0".
+QString PinBytes(const QList<RelayLine> &commands)
+{
+    QList<int> bytes;
+    for (const RelayLine &command : commands)
+        bytes << command.command.section(u' ', 1).toInt(nullptr, 16);
+    return Hex(bytes);
+}
+
+// Whether frames came 'gapMs' apart: on average, and none closer than half of it, as
+// their way through dummy_hcd under TCG may delay one by some milliseconds (the
+// program waits the line time of a frame, 4.2 ms, on top of the gap). Empty when so.
+QString GapFault(const QList<RelayLine> &frames, double gapMs)
+{
+    if (frames.size() < 2)
+        return {};
+    double shortest = 1e9;
+    for (qsizetype i = 1; i < frames.size(); ++i)
+        shortest = std::min(shortest, double(frames[i].at - frames[i - 1].at) / 1e6);
+    const double average = double(frames.last().at - frames.first().at) / 1e6 / double(frames.size() - 1);
+    if (average >= gapMs && shortest >= gapMs / 2)
+        return {};
+    return QStringLiteral("frames %1 ms apart on average, %2 ms at the least; the gap is %3 ms")
+        .arg(average, 0, 'f', 1).arg(shortest, 0, 'f', 1).arg(gapMs);
+}
+
+// The window on the board at 'selector' with every relay off, whatever the board held,
+// and the record and data writes taken so far.
+void StartOnBoard(RealPortWindow &window, RelayRecord &relays, int selector)
+{
+    ChooseBase(window, selector);
+    window.Click("Button3");
+    relays.Take();
+    DataWrites.clear();
+}
+
+// Writes to a board's data register back to back, one relay toggled each time, so
+// that each write is one command: the time from each SetPortVal to its relay switched
+// in the emulator, and of each call. 'fault' says what went wrong instead.
+struct BenchTimes {
+    std::vector<double> switchedMs, callMs;
+    QString fault;
+};
+
+BenchTimes BenchBoard(RelayRecord &relays, uint16_t base, int writes)
+{
+    BenchTimes times;
+    if (!WinIoDriver.SetPortVal(base, 0, 1))
+        return {{}, {}, QStringLiteral("the first write failed")};
+    relays.Take();
+    std::vector<long long> started;
+    QList<int> targets;
+    uint8_t value = 0;
+    for (int i = 0; i < writes; ++i) {
+        value ^= uint8_t(1u << (i % 8));
+        started.push_back(MonotonicNs());
+        if (!WinIoDriver.SetPortVal(base, value, 1))
+            return {{}, {}, QStringLiteral("write %1 failed").arg(i + 1)};
+        times.callMs.push_back(double(MonotonicNs() - started.back()) / 1e6);
+        targets << value;
+    }
+    QStringList others;
+    const QList<RelayLine> commands = Commands(relays.Take(), others);
+    times.fault = WalkFault(commands, 0x00, targets);
+    if (times.fault.isEmpty() && !others.isEmpty())
+        times.fault = "other lines: " + others.join(u'|');
+    for (std::size_t i = 0; times.fault.isEmpty() && i < started.size(); ++i)
+        times.switchedMs.push_back(double(commands[qsizetype(i)].at - started[i]) / 1e6);
+    return times;
+}
+
+// The board at 0x378 has relays 1 and 8 switched on, and is unplugged: the next
+// accesses fail with the port error. Plugged in again, it is found by the next reads,
+// which set its relays as they were. Gives where the host sees it again, the record
+// from then on, and what the port library said meanwhile, for the caller to check;
+// 'fault' says what went wrong on the way instead.
+struct Replugged {
+    QString where;
+    QStringList record;
+    QStringList said;
+    QString fault;
+};
+
+Replugged UnplugAndReplug(RealPortWindow &window, RelayRecord &relays, const QString &board)
+{
+    const auto failed = [](const QString &why) {
+        Replugged replugged;
+        replugged.fault = why;
+        return replugged;
+    };
+    window.Click("CheckBox32"); // channel eight: D0, relay 1
+    window.Click("CheckBox25"); // channel one: D7, relay 8
+    if (DataWritesTo(0x378) != QStringLiteral("00 01 81"))
+        return failed("data writes " + DataWritesTo(0x378));
+    relays.Take();
+    StderrCapture standardError;
+    TellRelays("unplug " + board.toUtf8() + '\n');
+    if (!relays.Await(QStringLiteral("unplugged ") + board))
+        return failed(QStringLiteral("not unplugged"));
+    window.Click("CheckBox26");
+    for (int tick = 0; tick < 3; ++tick)
+        window.Tick(window.form->Timer1);
+    TellRelays("plug " + board.toUtf8() + '\n');
+    const auto back = relays.Await(QStringLiteral("plugged ") + board);
+    if (!back)
+        return failed(QStringLiteral("not plugged in again"));
+    if (const QStringList early = relays.Take(); !early.isEmpty())
+        return failed("before the program looked again: " + early.join(u'|'));
+    for (int tick = 0; tick < 3; ++tick)
+        window.Tick(window.form->Timer1);
+    const QString library = QStringLiteral("vm_cases: libWinIo.so (ppdev): ");
+    QStringList said = standardError.text().split(u'\n').filter(library);
+    for (QString &line : said)
+        line.remove(library);
+    return {*back, Untimed(relays.Take()), said, {}};
 }
 
 } // namespace
@@ -653,6 +806,209 @@ private slots:
         QCOMPARE(Commands(m_relays->Take(), others).size(), calls);
         QCOMPARE(others, QStringList());
         QCOMPARE(window.dialogs.errors, QStringList());
+    }
+
+    // Opening asks each serial board for its relays: SER8 answers (1 and 8 on), the
+    // others do not. The start-up's all off sends SER8 a frame for each relay on and
+    // no more; SER4, its relays unknown, gets a frame for every relay on its first
+    // write, 50 ms apart as its line asks.
+    void serialStartup()
+    {
+        QVERIFY(m_relays);
+        QStringList opened = Untimed(m_relays->Take());
+        opened.sort();
+        QCOMPARE(opened, (QStringList{"query FAST8 unanswered", "query SER4 unanswered", "query SER8 answered"}));
+        RealPortWindow window;
+        QCOMPARE(DataWritesTo(0x378), QStringLiteral("00"));
+        QCOMPARE(Untimed(m_relays->Take()), (QStringList{"relay SER8 0x80 off 1", "relay SER8 0x00 off 8"}));
+        ChooseBase(window, 0);
+        window.Click("Button3");
+        QStringList others;
+        const QList<RelayLine> frames = Commands(m_relays->Take(), others);
+        QCOMPARE(others, QStringList());
+        QCOMPARE(Texts(frames), (QStringList{"SER4 off 1", "SER4 off 2", "SER4 off 3", "SER4 off 4"}));
+        QCOMPARE(GapFault(frames, 50), QString());
+        QCOMPARE(int(ReadOutputs()), 0x00);
+        QCOMPARE(window.dialogs.errors, QStringList());
+    }
+
+    // The window's actions on each serial board: the bytes written, the relays each
+    // must leave on (D0 = relay 1; four channels ignore D4-D7), the frames the board's
+    // gap apart, and the byte read back at the end.
+    void serialSwitching_data()
+    {
+        QTest::addColumn<int>("selector");
+        QTest::addColumn<int>("base");
+        QTest::addColumn<QString>("board");
+        QTest::addColumn<BoardAction>("action");
+        QTest::addColumn<QList<int>>("writes");
+        QTest::addColumn<QList<int>>("relays");
+        QTest::addColumn<double>("gapMs");
+        QTest::addColumn<int>("readBack");
+
+        const QList<int> onOff = OnFromDark + OffFromFull;
+        const BoardAction allOnOff = SwitchAllOnAndOff, runLight = RunLight;
+        QTest::newRow("0x378 all on, all off") << 1 << 0x378 << "SER8" << allOnOff << onOff << onOff << 20.0 << 0x00;
+        QTest::newRow("0x378 light") << 1 << 0x378 << "SER8" << runLight << Light << Light << 20.0 << 0x07;
+        QTest::newRow("0x278 four channels, all on, all off")
+            << 0 << 0x278 << "SER4" << allOnOff << FourOnOffWrites << FourOnOffRelays << 50.0 << 0x00;
+        QTest::newRow("0x278 four channels, light")
+            << 0 << 0x278 << "SER4" << runLight << Light << FourLightRelays << 50.0 << 0x07;
+    }
+
+    void serialSwitching()
+    {
+        QFETCH(int, selector);
+        QFETCH(int, base);
+        QFETCH(QString, board);
+        QFETCH(BoardAction, action);
+        QFETCH(QList<int>, writes);
+        QFETCH(QList<int>, relays);
+        QFETCH(double, gapMs);
+        QFETCH(int, readBack);
+        QVERIFY(m_relays);
+        RealPortWindow window;
+        StartOnBoard(window, *m_relays, selector);
+
+        action(window);
+        QCOMPARE(DataWritesTo(uint16_t(base)), Hex(writes));
+        QCOMPARE(qsizetype(DataWrites.size()), writes.size());
+        QStringList others;
+        const QList<RelayLine> frames = Commands(m_relays->Take(), others);
+        QCOMPARE(others, QStringList());
+        QCOMPARE(CommandsOf(frames, board).size(), frames.size());
+        QCOMPARE(WalkFault(frames, 0x00, relays), QString());
+        QCOMPARE(GapFault(frames, gapMs), QString());
+        QCOMPARE(int(ReadOutputs()), readBack);
+        QCOMPARE(window.dialogs.errors, QStringList());
+    }
+
+    // The figures of FAST8, whose line has no gap: each frame still waits for the line
+    // time of the one before it (4.2 ms at 9600 baud).
+    void serialBench()
+    {
+        QVERIFY(m_relays);
+        const BenchTimes times = BenchBoard(*m_relays, 0x3BC, 1000);
+        QCOMPARE(times.fault, QString());
+        PrintTimes("serial (gap-ms=0) SetPortVal to relay switched", times.switchedMs, "writes");
+        PrintTimes("serial (gap-ms=0) SetPortVal", times.callMs, "writes");
+    }
+
+    // SER8 answers for its relays when it is back: only the frames for 1 and 8 follow.
+    void serialUnplug()
+    {
+        QVERIFY(m_relays);
+        const QString node = RelayRecord::NodeOf(QStringLiteral("SER8"));
+        RealPortWindow window;
+        const Replugged replugged = UnplugAndReplug(window, *m_relays, QStringLiteral("SER8"));
+        QCOMPARE(replugged.fault, QString());
+        QCOMPARE(replugged.where, node);
+        QCOMPARE(replugged.record,
+                 (QStringList{"query SER8 answered", "relay SER8 0x01 on 1", "relay SER8 0x81 on 8"}));
+        QCOMPARE(window.dialogs.errors, QStringList(2, QStringLiteral("Reading port 0x378 failed.")));
+        QCOMPARE(int(ReadOutputs()), 0x81);
+        const QString board = QStringLiteral("USB serial relay board at ") + node;
+        QCOMPARE(replugged.said,
+                 (QStringList{board + ": does not answer: its line has hung up (unplugged?); accesses to 0x378 fail "
+                                      "until it can be used",
+                              board + " is back; relays set to 0x81 again"}));
+    }
+
+    // Opening puts each chip a line names by serial in bit-bang mode, its board's
+    // relays as outputs, every relay off; the line without serial opens none. The
+    // start-up puts 0 on the pins again.
+    void ftdiStartup()
+    {
+        QVERIFY(m_relays);
+        QCOMPARE(Untimed(m_relays->Take()),
+                 (QStringList{"mode A9RELAY1 0x01 mask 0xff", "relay A9RELAY1 0x00 byte 0x00",
+                              "mode A9RELAY2 0x01 mask 0x0f", "relay A9RELAY2 0x00 byte 0x00"}));
+        RealPortWindow window;
+        QCOMPARE(DataWritesTo(0x378), QStringLiteral("00"));
+        QCOMPARE(Untimed(m_relays->Take()), QStringList{"relay A9RELAY1 0x00 byte 0x00"});
+        ChooseBase(window, 2);
+        window.Click("Button2");
+        QCOMPARE(window.dialogs.errors.value(0), QStringLiteral("Reading port 0x3BC failed."));
+        QCOMPARE(m_relays->Take(), QStringList());
+    }
+
+    // The window's actions on each FTDI board: the bytes written, and each byte on the
+    // board's pins in turn (a four-channel board's D4-D7 stay inputs, written 0), and
+    // the byte the pins read back at the end.
+    void ftdiSwitching_data()
+    {
+        QTest::addColumn<int>("selector");
+        QTest::addColumn<int>("base");
+        QTest::addColumn<QString>("board");
+        QTest::addColumn<BoardAction>("action");
+        QTest::addColumn<QList<int>>("writes");
+        QTest::addColumn<QList<int>>("pins");
+        QTest::addColumn<int>("readBack");
+
+        const QList<int> onOff = OnFromDark + OffFromFull;
+        const BoardAction allOnOff = SwitchAllOnAndOff, runLight = RunLight;
+        QTest::newRow("0x378 all on, all off") << 1 << 0x378 << "A9RELAY1" << allOnOff << onOff << onOff << 0x00;
+        QTest::newRow("0x378 light") << 1 << 0x378 << "A9RELAY1" << runLight << Light << Light << 0x07;
+        QTest::newRow("0x278 four channels, all on, all off")
+            << 0 << 0x278 << "A9RELAY2" << allOnOff << FourOnOffWrites << FourOnOffRelays << 0x00;
+        QTest::newRow("0x278 four channels, light")
+            << 0 << 0x278 << "A9RELAY2" << runLight << Light << FourLightRelays << 0x07;
+    }
+
+    void ftdiSwitching()
+    {
+        QFETCH(int, selector);
+        QFETCH(int, base);
+        QFETCH(QString, board);
+        QFETCH(BoardAction, action);
+        QFETCH(QList<int>, writes);
+        QFETCH(QList<int>, pins);
+        QFETCH(int, readBack);
+        QVERIFY(m_relays);
+        RealPortWindow window;
+        StartOnBoard(window, *m_relays, selector);
+
+        action(window);
+        QCOMPARE(DataWritesTo(uint16_t(base)), Hex(writes));
+        QCOMPARE(qsizetype(DataWrites.size()), writes.size());
+        QStringList others;
+        const QList<RelayLine> bytes = Commands(m_relays->Take(), others);
+        QCOMPARE(others, QStringList());
+        QCOMPARE(CommandsOf(bytes, board).size(), bytes.size());
+        QCOMPARE(PinBytes(bytes), Hex(pins));
+        QCOMPARE(int(ReadOutputs()), readBack);
+        QCOMPARE(window.dialogs.errors, QStringList());
+    }
+
+    // Each write is confirmed by reading the pins back: the call takes two requests.
+    void ftdiBench()
+    {
+        QVERIFY(m_relays);
+        const BenchTimes times = BenchBoard(*m_relays, 0x378, 1000);
+        QCOMPARE(times.fault, QString());
+        PrintTimes("ftdi SetPortVal to relay switched", times.switchedMs, "writes");
+        PrintTimes("ftdi SetPortVal", times.callMs, "writes");
+    }
+
+    // A9RELAY1 is back in its power-up state, pins inputs: it is taken over (all
+    // off), then its relays are set as they were.
+    void ftdiUnplug()
+    {
+        QVERIFY(m_relays);
+        const QString port = RelayRecord::NodeOf(QStringLiteral("A9RELAY1"));
+        RealPortWindow window;
+        const Replugged replugged = UnplugAndReplug(window, *m_relays, QStringLiteral("A9RELAY1"));
+        QCOMPARE(replugged.fault, QString());
+        QCOMPARE(replugged.where, port);
+        QCOMPARE(replugged.record, (QStringList{"mode A9RELAY1 0x01 mask 0xff", "relay A9RELAY1 0x00 byte 0x00",
+                                                "relay A9RELAY1 0x81 byte 0x81"}));
+        QCOMPARE(window.dialogs.errors, QStringList(2, QStringLiteral("Reading port 0x378 failed.")));
+        QCOMPARE(int(ReadOutputs()), 0x81);
+        const QString board = QStringLiteral("FTDI relay board A9RELAY1 (USB %1)").arg(port);
+        QCOMPARE(replugged.said,
+                 (QStringList{board + ": does not answer: read pins failed (unplugged?); accesses to 0x378 fail "
+                                      "until it can be used",
+                              board + " is back; relays set to 0x81 again"}));
     }
 
 private:

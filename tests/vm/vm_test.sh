@@ -34,7 +34,11 @@ cache=${TOLVANE_VM_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/tolvane-vm}
 KERNEL_MODULES=(drivers/parport/parport.ko drivers/parport/parport_pc.ko
                 drivers/char/ppdev.ko drivers/char/lp.ko
                 drivers/hid/hid.ko drivers/hid/hid-generic.ko drivers/hid/uhid.ko
-                drivers/hid/hid-cp2112.ko)
+                drivers/hid/hid-cp2112.ko
+                fs/configfs/configfs.ko drivers/usb/common/usb-common.ko drivers/usb/core/usbcore.ko
+                drivers/usb/gadget/udc/udc-core.ko drivers/usb/gadget/udc/dummy_hcd.ko
+                drivers/usb/gadget/libcomposite.ko drivers/usb/gadget/function/usb_f_fs.ko
+                drivers/usb/serial/usbserial.ko drivers/usb/serial/ch341.ko drivers/usb/serial/ftdi_sio.ko)
 # A kernel is unpacked once per module list, into a folder named by both.
 MODULES_KEY=$(printf '%s\n' "${KERNEL_MODULES[@]}" | md5sum | cut -c1-8)
 # The emulated ports; a case that needs another adds it here.
@@ -45,8 +49,8 @@ MARKER_PORT=0x379
 MIN_PAUSE_US=1000
 # Programs of the cases built beside vmport, and scripts guest-cases.sh sources from
 # beside it: copied into the guest's PATH and its root.
-GUEST_PROGRAMS=(vm_gpio uhid_cp2112)
-GUEST_SCRIPTS=(guest-gpio.sh)
+GUEST_PROGRAMS=(vm_gpio uhid_cp2112 gadget_relay)
+GUEST_SCRIPTS=(guest-gpio.sh guest-usb-gadget.sh)
 
 # The kernel image package that linux-image-amd64 stands for, e.g. linux-image-6.1.0-58-amd64.
 kernel_package() {
