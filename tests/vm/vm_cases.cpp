@@ -402,6 +402,24 @@ BenchTimes BenchBoard(RelayRecord &relays, uint16_t base, int writes)
     return times;
 }
 
+// The time of WriteOutputs on the board at 'base', the window set to that base: the
+// data write (one relay toggled a call) and the strobe pulse with its two pauses.
+std::vector<double> OutputsTimes(RealPortWindow &window, uint16_t base, int calls)
+{
+    QComboBox *selector = window.form->ComboBox1;
+    selector->setCurrentIndex(QList<uint16_t>{0x278, 0x378, 0x3BC}.indexOf(base));
+    emit selector->activated(selector->currentIndex());
+    std::vector<double> ms;
+    uint8_t value = 0;
+    for (int i = 0; i < calls; ++i) {
+        value ^= uint8_t(1u << (i % 8));
+        const long long start = MonotonicNs();
+        WriteOutputs(value);
+        ms.push_back(double(MonotonicNs() - start) / 1e6);
+    }
+    return ms;
+}
+
 // The board at 0x378 has relays 1 and 8 switched on, and is unplugged: the next
 // accesses fail with the port error. Plugged in again, it is found by the next reads,
 // which set its relays as they were. Gives where the host sees it again, the record
@@ -888,10 +906,14 @@ private slots:
     void serialBench()
     {
         QVERIFY(m_relays);
+        RealPortWindow window;
         const BenchTimes times = BenchBoard(*m_relays, 0x3BC, 1000);
         QCOMPARE(times.fault, QString());
         PrintTimes("serial (gap-ms=0) SetPortVal to relay switched", times.switchedMs, "writes");
         PrintTimes("serial (gap-ms=0) SetPortVal", times.callMs, "writes");
+        PrintTimes("serial (gap-ms=0) WriteOutputs", OutputsTimes(window, 0x3BC, 200), "calls");
+        m_relays->Take();
+        QCOMPARE(window.dialogs.errors, QStringList());
     }
 
     // SER8 answers for its relays when it is back: only the frames for 1 and 8 follow.
@@ -984,10 +1006,14 @@ private slots:
     void ftdiBench()
     {
         QVERIFY(m_relays);
+        RealPortWindow window;
         const BenchTimes times = BenchBoard(*m_relays, 0x378, 1000);
         QCOMPARE(times.fault, QString());
         PrintTimes("ftdi SetPortVal to relay switched", times.switchedMs, "writes");
         PrintTimes("ftdi SetPortVal", times.callMs, "writes");
+        PrintTimes("ftdi WriteOutputs", OutputsTimes(window, 0x378, 200), "calls");
+        m_relays->Take();
+        QCOMPARE(window.dialogs.errors, QStringList());
     }
 
     // A9RELAY1 is back in its power-up state, pins inputs: it is taken over (all

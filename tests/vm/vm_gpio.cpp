@@ -471,6 +471,19 @@ private slots:
                     Percentile(toPins, 0.5), Percentile(toPins, 0.99), Writes);
         std::printf("vm-time gpio-pins-first-to-last: median %.2f ms, p99 %.2f ms (one report per line)\n",
                     Percentile(spread, 0.5), Percentile(spread, 0.99));
+
+        // WriteOutputs: the data write and the strobe pulse with its two pauses.
+        GpioWindow window;
+        std::vector<double> outputs;
+        for (int call = 0; call < 200; ++call) {
+            const long long start = MonotonicNs();
+            WriteOutputs(call & 0xFF);
+            outputs.push_back(double(MonotonicNs() - start) / 1e6);
+        }
+        m_emulator.Take();
+        QCOMPARE(window.dialogs.errors, QStringList());
+        std::printf("vm-time gpio WriteOutputs: median %.2f ms, p99 %.2f ms over 200 calls\n",
+                    Percentile(outputs, 0.5), Percentile(outputs, 0.99));
         std::fflush(stdout);
     }
 
