@@ -67,3 +67,12 @@ build_tree() {
   # shellcheck disable=SC2086 # a list of target names
   cmake --build "$dir" -j "$(nproc)" ${BUILD_TARGETS:+--target $BUILD_TARGETS}
 }
+
+# A benchmark of a build tree for another processor (an arm64 tree on amd64) would time
+# the emulator that runs its programs, not the programs: it says so and ends instead.
+no_figures_if_emulated() {
+  [ "$(od -An -tx1 -j18 -N2 "$1/app/tolvane")" = "$(od -An -tx1 -j18 -N2 "/proc/$$/exe")" ] && return 0
+  echo "$(basename "$0"): no figures: $1 is built for another processor and runs under an" \
+       "emulator, whose times are not the program's"
+  exit 0
+}
