@@ -1,4 +1,4 @@
-# Shared by run.sh and test.sh: installing what is missing, and building.
+# Shared by the build, test and benchmark scripts: installing what is missing, building.
 
 # Installs the named Debian packages that are not installed yet, and only those.
 # A name without an architecture (cmake) stands for the machine's own or an
