@@ -1,7 +1,9 @@
 # Cross build for arm64 with Debian's cross compiler and the arm64 libraries installed
-# beside the amd64 ones (multiarch, /usr/lib/aarch64-linux-gnu); scripts/cross-arm64.sh
-# installs them and builds with this file:
-#   cmake -S . -B build-arm64 -G Ninja --toolchain cmake/aarch64-linux-gnu.cmake
+# beside the amd64 ones (multiarch, /usr/lib/aarch64-linux-gnu). scripts/cross-arm64.sh
+# installs them, unpacks the arm64 libftdi1-dev that cannot be installed beside the
+# amd64 one, and configures build-arm64 with this file:
+#   cmake -S . -B build-arm64 -G Ninja --toolchain cmake/aarch64-linux-gnu.cmake \
+#     -DCMAKE_PREFIX_PATH=$PWD/build-arm64/libftdi1-dev/usr
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)

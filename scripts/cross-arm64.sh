@@ -49,7 +49,10 @@ need_packages "${BUILD_PACKAGES[@]}" "${CROSS_PACKAGES[@]}" "${DISPLAY_PACKAGES[
 need_binfmt
 mkdir -p "$build"
 unpack_ftdi_dev
-build_tree "$build" --toolchain cmake/$triplet.cmake -DCMAKE_PREFIX_PATH="$build/libftdi1-dev/usr"
+# The toolchain file takes effect at the tree's first configuration and stays.
+toolchain=()
+[ -f "$build/CMakeCache.txt" ] || toolchain=(--toolchain "cmake/$triplet.cmake")
+build_tree "$build" "${toolchain[@]}" -DCMAKE_PREFIX_PATH="$build/libftdi1-dev/usr"
 
 echo "== arm64 packages"
 rm -f "$build"/*.deb
