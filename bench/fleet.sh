@@ -11,6 +11,7 @@ instances=${1:?usage: bench/fleet.sh N [ROUNDS] [IDLE]}
 rounds=${2:-100}
 idle=${3:-60}
 cmake --build "$build" --target tolvane winio_virtual bench_mqtt_probe >/dev/null
+no_figures_if_emulated "$build"
 start_broker
 for i in $(seq "$instances"); do start_instance "box$i" --mqtt-group fleet; done
 instance_pids=("${pids[@]:1}")

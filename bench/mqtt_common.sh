@@ -1,5 +1,6 @@
 # Shared by the MQTT benchmarks: a throw-away broker on 127.0.0.1 and headless Tolvane
 # instances on virtual ports, all in $work and ended on exit.
+source scripts/common.sh
 build=${BUILD_DIR:-build}
 tolvane=$build/app/tolvane
 probe=$build/bench/bench_mqtt_probe

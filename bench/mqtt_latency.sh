@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/mqtt_common.sh
 cmake --build "$build" --target tolvane winio_virtual bench_mqtt_probe >/dev/null
+no_figures_if_emulated "$build"
 start_broker
 start_instance bench
 for _ in $(seq 100); do [ -s "$work/bench.state" ] && break; sleep 0.05; done

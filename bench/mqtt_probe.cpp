@@ -11,6 +11,7 @@
 //     COMMANDS relay commands sent back to back: the longest wait for a state while
 //     they are carried out, and the last state after the last command
 
+#include "Emulator.h"
 #include "VirtualPortState.h"
 
 #include <algorithm>
@@ -251,6 +252,8 @@ int Burst(int port, const std::string &node, int commands)
 
 int main(int argc, char *argv[])
 {
+    if (SaidNoFiguresUnderEmulator(argv[0]))
+        return 0;
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "latency" && argc >= 5)
         return Latency(std::atoi(argv[2]), argv[3], argv[4], argc > 5 ? std::atoi(argv[5]) : 1000);

@@ -4,6 +4,7 @@
 // are the window's own work per tick, without the 2 ms of pauses each write has on
 // real hardware.
 
+#include "Emulator.h"
 #include "WindowFixture.h"
 
 #include <QApplication>
@@ -43,6 +44,8 @@ double Microseconds(std::chrono::steady_clock::duration elapsed)
 
 int main(int argc, char **argv)
 {
+    if (SaidNoFiguresUnderEmulator(argv[0]))
+        return 0;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -9,6 +9,7 @@
 //   bench_settings_save [saves] [FOLDER]   (defaults: 500 saves, a temporary folder
 //                                           in the current directory)
 
+#include "Emulator.h"
 #include "TestPlatform.h"
 #include "WindowFixture.h"
 #include "settings/WindowSettings.h"
@@ -56,6 +57,8 @@ double StartUp(const QString &settingsPath)
 
 int main(int argc, char **argv)
 {
+    if (SaidNoFiguresUnderEmulator(argv[0]))
+        return 0;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int saves = argc > 1 ? std::atoi(argv[1]) : 500;

@@ -28,6 +28,7 @@ done
 
 need_packages "${BUILD_PACKAGES[@]}" "${DISPLAY_PACKAGES[@]}" python3
 build_tree "${BUILD_DIR:-build}"
+no_figures_if_emulated "${BUILD_DIR:-build}"
 BUILD=$(cd "${BUILD_DIR:-build}" && pwd)
 
 export TZ=UTC # Qt's log stamps are local time; UTC reads them back without doubt

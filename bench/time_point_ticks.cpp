@@ -8,6 +8,7 @@
 //
 //   bench_time_point_ticks [--seconds N]     (default 600)
 
+#include "Emulator.h"
 #include "WindowFixture.h"
 
 #include <QApplication>
@@ -144,6 +145,8 @@ void Report(const std::vector<Tick> &ticks, int seconds)
 
 int main(int argc, char **argv)
 {
+    if (SaidNoFiguresUnderEmulator(argv[0]))
+        return 0;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -4,6 +4,7 @@
 //
 //   bench_write_outputs [calls]      (default 2000)
 
+#include "Emulator.h"
 #include "platform/Services.h"
 #include "port/LptPort.h"
 #include "port/WinIo.h"
@@ -57,6 +58,8 @@ double Percentile(const std::vector<double> &sorted, double share)
 
 int main(int argc, char **argv)
 {
+    if (SaidNoFiguresUnderEmulator(argv[0]))
+        return 0;
     const int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
     QTemporaryDir dir;
     qputenv("TOLVANE_VPORT_STATE", dir.filePath(QStringLiteral("vport.state")).toLocal8Bit());

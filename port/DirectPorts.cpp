@@ -7,9 +7,8 @@
 #include <cstring>
 #include <string>
 
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef TOLVANE_HAVE_PORT_INSTRUCTIONS
 #include <sys/io.h>
-#define TOLVANE_HAVE_PORT_INSTRUCTIONS 1
 #endif
 
 namespace {
@@ -71,7 +70,7 @@ uint32_t DirectReadDword(uint16_t port)
 #endif
 }
 
-bool DirectWriteByte(uint16_t port, uint8_t value)
+bool DirectWriteByte(uint16_t port, [[maybe_unused]] uint8_t value)
 {
     RequireAccess(port, 1);
 #ifdef TOLVANE_HAVE_PORT_INSTRUCTIONS
@@ -80,7 +79,7 @@ bool DirectWriteByte(uint16_t port, uint8_t value)
 #endif
 }
 
-bool DirectWriteWord(uint16_t port, uint16_t value)
+bool DirectWriteWord(uint16_t port, [[maybe_unused]] uint16_t value)
 {
     RequireAccess(port, 2);
 #ifdef TOLVANE_HAVE_PORT_INSTRUCTIONS
@@ -89,7 +88,7 @@ bool DirectWriteWord(uint16_t port, uint16_t value)
 #endif
 }
 
-bool DirectWriteDword(uint16_t port, uint32_t value)
+bool DirectWriteDword(uint16_t port, [[maybe_unused]] uint32_t value)
 {
     RequireAccess(port, 4);
 #ifdef TOLVANE_HAVE_PORT_INSTRUCTIONS

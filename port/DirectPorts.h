@@ -5,6 +5,11 @@
 
 #include <cstdint>
 
+// Port instructions exist on x86 processors only; elsewhere every access raises.
+#if defined(__x86_64__) || defined(__i386__)
+#define TOLVANE_HAVE_PORT_INSTRUCTIONS 1
+#endif
+
 uint8_t DirectReadByte(uint16_t port);
 uint16_t DirectReadWord(uint16_t port);
 uint32_t DirectReadDword(uint16_t port);

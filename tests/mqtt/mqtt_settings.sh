@@ -42,6 +42,22 @@ send() { echo "$1 $2" >>"$work/sent"; mosquitto_pub -p "$port" -t "tolvane/k/$1"
 hex() { printf '%02X' "$1"; }
 shows() { grep -q "^tolvane/k/outputs $1\$" "$work/all.log"; }
 file_holds() { grep -q "^Outputs=$1\$" "$settings" && grep -q "^Mode=$mode\$" "$settings"; }
+state() { echo "$(hex $byte):$mode"; }
+# One more command, to a state the round has not been in (states: the round's so far).
+fresh_command() {
+  if [ $mode = time_period ]; then
+    if ! grep -qx "FF:time_period" <<<"$states"; then send all/set ON; byte=255; return; fi
+    if ! grep -qx "00:time_period" <<<"$states"; then send all/set OFF; byte=0; return; fi
+    send mode/set manual; mode=manual; byte=0; return
+  fi
+  for relay in $(seq 8); do
+    local bit=$((1 << (8 - relay)))
+    grep -qx "$(hex $((byte ^ bit))):manual" <<<"$states" && continue
+    if (( byte & bit )); then send "relay/$relay/set" OFF; else send "relay/$relay/set" ON; fi
+    byte=$((byte ^ bit))
+    return
+  done
+}
 
 RANDOM=7 # the same rounds every run
 byte=0
@@ -59,6 +75,7 @@ for round in $(seq "$rounds"); do
     || fail "round $round: restarted at $(echo "$restart" | tail -n 1), killed at $(hex $byte)"
 
   # Three commands, as the mode allows them.
+  states=$(state)
   for _ in 1 2 3; do
     pick=$((RANDOM % 10))
     if [ $pick -eq 0 ]; then
@@ -73,6 +90,14 @@ for round in $(seq "$rounds"); do
       if [ $((RANDOM % 2)) -eq 0 ]; then send "relay/$relay/set" ON; byte=$((byte | bit));
       else send "relay/$relay/set" OFF; byte=$((byte & ~bit)); fi
     fi
+    states+=$'\n'$(state)
+  done
+  # Saves land in the order of the changes, so the file holding the last state proves
+  # that its save has landed only when the round was in that state just once: until
+  # it has, the program may still save an earlier state after the check.
+  while [ "$(grep -cx "$(state)" <<<"$states")" -gt 1 ]; do
+    fresh_command
+    states+=$'\n'$(state)
   done
   wait_for shows "$(hex $byte)" || fail "round $round: the broker never showed $(hex $byte)"
   if [ "$round" -lt "$rounds" ]; then

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
-#include <sys/io.h>
 #include <unistd.h>
+#ifdef TOLVANE_HAVE_PORT_INSTRUCTIONS
+#include <sys/io.h>
+#endif
 
 namespace {
 
@@ -244,10 +246,12 @@ void WinIoBindingTest::freedLibraryIsNeverCalled()
 
 void WinIoBindingTest::refusedDirectAccessRaisesAnError()
 {
+#ifdef TOLVANE_HAVE_PORT_INSTRUCTIONS
     if (ioperm(0x3BC, 3, 1) == 0) {
         ioperm(0x3BC, 3, 0);
         QSKIP("the kernel grants port access here; a refusal cannot be shown");
     }
+#endif
     QVERIFY_THROWS_EXCEPTION(EPortError, DirectWriteByte(0x3BC, 0));
     QVERIFY_THROWS_EXCEPTION(EPortError, DirectReadByte(0x3BC));
     QVERIFY_THROWS_EXCEPTION(EPortError, DirectWriteDword(0x3BC, 0));

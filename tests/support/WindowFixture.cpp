@@ -2,6 +2,7 @@
 
 #include "port/WinIo.h"
 
+#include <QDeadlineTimer>
 #include <QMenuBar>
 
 BoundDriver::BoundDriver()
@@ -18,6 +19,22 @@ WindowFixture::WindowFixture()
                      [this](bool enabled) { port.Note('T', enabled); });
 }
 
+// Waits until the window is exposed without delivering a tick of the window's own
+// timers, which run on the wall clock: however slowly the window comes up (under an
+// emulator, on a loaded machine), a test begins with the start-up's accesses alone.
+namespace {
+bool WaitForExposureWithoutTicks(QWidget *window)
+{
+    const QDeadlineTimer deadline(5000);
+    while (!window->windowHandle()->isExposed()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers);
+    }
+    return true;
+}
+} // namespace
+
 void WindowActions::OpenWindows()
 {
     form = std::make_unique<TForm1>();
@@ -25,7 +42,7 @@ void WindowActions::OpenWindows()
     Form1 = form.get();
     Form2 = about.get();
     form->show();
-    if (!QTest::qWaitForWindowExposed(form.get()))
+    if (!WaitForExposureWithoutTicks(form.get()))
         qWarning("main window not exposed");
 }
 
