@@ -420,6 +420,21 @@ std::vector<double> OutputsTimes(RealPortWindow &window, uint16_t base, int call
     return ms;
 }
 
+// The figures of the board at 'base', each line headed by 'label': 1,000 data
+// writes, then 200 WriteOutputs. What went wrong instead, if anything.
+QString PrintBoardFigures(RelayRecord &relays, uint16_t base, const char *label)
+{
+    RealPortWindow window;
+    const BenchTimes times = BenchBoard(relays, base, 1000);
+    if (!times.fault.isEmpty())
+        return times.fault;
+    PrintTimes(qPrintable(QStringLiteral("%1 SetPortVal to relay switched").arg(label)), times.switchedMs, "writes");
+    PrintTimes(qPrintable(QStringLiteral("%1 SetPortVal").arg(label)), times.callMs, "writes");
+    PrintTimes(qPrintable(QStringLiteral("%1 WriteOutputs").arg(label)), OutputsTimes(window, base, 200), "calls");
+    relays.Take();
+    return window.dialogs.errors.join(u'|');
+}
+
 // The board at 0x378 has relays 1 and 8 switched on, and is unplugged: the next
 // accesses fail with the port error. Plugged in again, it is found by the next reads,
 // which set its relays as they were. Gives where the host sees it again, the record
@@ -906,14 +921,7 @@ private slots:
     void serialBench()
     {
         QVERIFY(m_relays);
-        RealPortWindow window;
-        const BenchTimes times = BenchBoard(*m_relays, 0x3BC, 1000);
-        QCOMPARE(times.fault, QString());
-        PrintTimes("serial (gap-ms=0) SetPortVal to relay switched", times.switchedMs, "writes");
-        PrintTimes("serial (gap-ms=0) SetPortVal", times.callMs, "writes");
-        PrintTimes("serial (gap-ms=0) WriteOutputs", OutputsTimes(window, 0x3BC, 200), "calls");
-        m_relays->Take();
-        QCOMPARE(window.dialogs.errors, QStringList());
+        QCOMPARE(PrintBoardFigures(*m_relays, 0x3BC, "serial (gap-ms=0)"), QString());
     }
 
     // SER8 answers for its relays when it is back: only the frames for 1 and 8 follow.
@@ -1006,14 +1014,7 @@ private slots:
     void ftdiBench()
     {
         QVERIFY(m_relays);
-        RealPortWindow window;
-        const BenchTimes times = BenchBoard(*m_relays, 0x378, 1000);
-        QCOMPARE(times.fault, QString());
-        PrintTimes("ftdi SetPortVal to relay switched", times.switchedMs, "writes");
-        PrintTimes("ftdi SetPortVal", times.callMs, "writes");
-        PrintTimes("ftdi WriteOutputs", OutputsTimes(window, 0x378, 200), "calls");
-        m_relays->Take();
-        QCOMPARE(window.dialogs.errors, QStringList());
+        QCOMPARE(PrintBoardFigures(*m_relays, 0x378, "ftdi"), QString());
     }
 
     // A9RELAY1 is back in its power-up state, pins inputs: it is taken over (all
