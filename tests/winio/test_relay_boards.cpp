@@ -536,9 +536,16 @@ void TestRelayBoards::listsBoardsAndTheirBases()
         "board   ID/serial  channels seen at  path                                  state",
         "hid     QWERT      8        -        /dev/hidraw2                          relays on: 1, 3",
         "hid     ZXCVB      2        0x378    /dev/hidraw3                          relays on: none",
-        "serial  -          -        0x278    /dev/serial/by-path/pci-0:2:1.0-port0 relays not confirmed (the board does not say)",
+        "serial  -          4        0x278    /dev/serial/by-path/pci-0:2:1.0-port0 relays not confirmed (the board does not say)",
         "ftdi    A9XYZ      8        -        usb 1-4                               cannot open: permission denied",
         "hid     -          -        0x3BC    -                                     not found: ports.conf:3 names hid id=GONE",
+        ""}));
+    // Any tty a line names is a serial board, found or not.
+    std::ostringstream tty;
+    QCOMPARE(ppdev::listBoards(tty, {}, configFrom("0x3BC = serial /dev/null channels=2\n0x378 = serial /dev/nonexistent channels=2\n")), 2u);
+    QCOMPARE(QString::fromStdString(tty.str()).split('\n').mid(1), (QStringList{
+        "serial  -          2        0x3BC    /dev/null relays not confirmed (a tty that is not a CH340: used as named)",
+        "serial  -          -        0x378    -         not found: ports.conf:2 names serial /dev/nonexistent",
         ""}));
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <ostream>
@@ -238,18 +239,27 @@ std::size_t listBoards(std::ostream &out, const std::vector<boards::FoundBoard> 
     std::vector<Row> rows;
     for (const boards::FoundBoard &board : found) {
         const PortMapping *mapping = lineNaming(board, found, config);
+        // A serial board cannot tell its size: its line does.
+        std::optional<int> channels = board.channels;
+        if (!channels && mapping)
+            channels = mapping->board->channels;
         rows.push_back({std::string(boards::kindWord(board.kind)), board.identity.empty() ? "-" : board.identity,
-                        board.channels ? std::to_string(*board.channels) : "-",
-                        mapping ? baseText(mapping->programBase) : "-", board.path, relaysState(board)});
+                        channels ? std::to_string(*channels) : "-", mapping ? baseText(mapping->programBase) : "-",
+                        board.path, relaysState(board)});
     }
     for (const PortMapping &mapping : config.mappings) {
-        if (mapping.board && mapping.board->kind != boards::BoardKind::Gpio
-            && std::ranges::none_of(found, [&](const boards::FoundBoard &board) {
-                return boards::names(*mapping.board, board, found);
-            }))
-            rows.push_back({std::string(boards::kindWord(mapping.board->kind)), "-", "-",
-                            baseText(mapping.programBase), "-",
-                            "not found: " + mapping.origin + " names " + boards::boardKey(*mapping.board)});
+        const boards::BoardSpec *spec = mapping.board ? &*mapping.board : nullptr;
+        if (!spec || spec->kind == boards::BoardKind::Gpio
+            || std::ranges::any_of(found, [&](const boards::FoundBoard &board) { return boards::names(*spec, board, found); }))
+            continue;
+        // Any tty serves as a serial board, not only the CH340s the listing finds.
+        std::error_code error;
+        if (spec->kind == boards::BoardKind::Serial && std::filesystem::exists(spec->path, error))
+            rows.push_back({"serial", "-", std::to_string(spec->channels.value_or(0)), baseText(mapping.programBase),
+                            spec->path, "relays not confirmed (a tty that is not a CH340: used as named)"});
+        else
+            rows.push_back({std::string(boards::kindWord(spec->kind)), "-", "-", baseText(mapping.programBase), "-",
+                            "not found: " + mapping.origin + " names " + boards::boardKey(*spec)});
     }
     if (rows.empty())
         return 0;
