@@ -163,6 +163,24 @@ public:
         return lines;
     }
 
+    // The lines written until the record has been quiet for 200 ms (10 s at most): a
+    // serial board's last frames are still on their way when the writes return, and
+    // its frames are at most a 50 ms gap apart.
+    QStringList TakeSettled()
+    {
+        QStringList lines;
+        const QDeadlineTimer deadline(10000);
+        QDeadlineTimer quiet(200);
+        while (!quiet.hasExpired() && !deadline.hasExpired()) {
+            const QStringList more = Take();
+            if (!more.isEmpty())
+                quiet.setRemainingTime(200);
+            lines += more;
+            QThread::msleep(10); // the emulator's turn: nothing here to tick
+        }
+        return lines;
+    }
+
     // Waits up to 10 s for the line beginning with 'start' and gives its last word;
     // the line is taken, those around it are kept for the next look.
     std::optional<QString> Await(const QString &start)
@@ -363,7 +381,7 @@ void StartOnBoard(RealPortWindow &window, RelayRecord &relays, int selector)
 {
     ChooseBase(window, selector);
     window.Click("Button3");
-    relays.Take();
+    relays.TakeSettled();
     DataWrites.clear();
 }
 
@@ -380,7 +398,7 @@ BenchTimes BenchBoard(RelayRecord &relays, uint16_t base, int writes)
     BenchTimes times;
     if (!WinIoDriver.SetPortVal(base, 0, 1))
         return {{}, {}, QStringLiteral("the first write failed")};
-    relays.Take();
+    relays.TakeSettled();
     std::vector<long long> started;
     QList<int> targets;
     uint8_t value = 0;
@@ -393,7 +411,7 @@ BenchTimes BenchBoard(RelayRecord &relays, uint16_t base, int writes)
         targets << value;
     }
     QStringList others;
-    const QList<RelayLine> commands = Commands(relays.Take(), others);
+    const QList<RelayLine> commands = Commands(relays.TakeSettled(), others);
     times.fault = WalkFault(commands, 0x00, targets);
     if (times.fault.isEmpty() && !others.isEmpty())
         times.fault = "other lines: " + others.join(u'|');
@@ -431,7 +449,7 @@ QString PrintBoardFigures(RelayRecord &relays, uint16_t base, const char *label)
     PrintTimes(qPrintable(QStringLiteral("%1 SetPortVal to relay switched").arg(label)), times.switchedMs, "writes");
     PrintTimes(qPrintable(QStringLiteral("%1 SetPortVal").arg(label)), times.callMs, "writes");
     PrintTimes(qPrintable(QStringLiteral("%1 WriteOutputs").arg(label)), OutputsTimes(window, base, 200), "calls");
-    relays.Take();
+    relays.TakeSettled();
     return window.dialogs.errors.join(u'|');
 }
 
@@ -458,7 +476,7 @@ Replugged UnplugAndReplug(RealPortWindow &window, RelayRecord &relays, const QSt
     window.Click("CheckBox25"); // channel one: D7, relay 8
     if (DataWritesTo(0x378) != QStringLiteral("00 01 81"))
         return failed("data writes " + DataWritesTo(0x378));
-    relays.Take();
+    relays.TakeSettled();
     StderrCapture standardError;
     TellRelays("unplug " + board.toUtf8() + '\n');
     if (!relays.Await(QStringLiteral("unplugged ") + board))
@@ -478,7 +496,7 @@ Replugged UnplugAndReplug(RealPortWindow &window, RelayRecord &relays, const QSt
     QStringList said = standardError.text().split(u'\n').filter(library);
     for (QString &line : said)
         line.remove(library);
-    return {*back, Untimed(relays.Take()), said, {}};
+    return {*back, Untimed(relays.TakeSettled()), said, {}};
 }
 
 } // namespace
@@ -848,16 +866,16 @@ private slots:
     void serialStartup()
     {
         QVERIFY(m_relays);
-        QStringList opened = Untimed(m_relays->Take());
+        QStringList opened = Untimed(m_relays->TakeSettled());
         opened.sort();
         QCOMPARE(opened, (QStringList{"query FAST8 unanswered", "query SER4 unanswered", "query SER8 answered"}));
         RealPortWindow window;
         QCOMPARE(DataWritesTo(0x378), QStringLiteral("00"));
-        QCOMPARE(Untimed(m_relays->Take()), (QStringList{"relay SER8 0x80 off 1", "relay SER8 0x00 off 8"}));
+        QCOMPARE(Untimed(m_relays->TakeSettled()), (QStringList{"relay SER8 0x80 off 1", "relay SER8 0x00 off 8"}));
         ChooseBase(window, 0);
         window.Click("Button3");
         QStringList others;
-        const QList<RelayLine> frames = Commands(m_relays->Take(), others);
+        const QList<RelayLine> frames = Commands(m_relays->TakeSettled(), others);
         QCOMPARE(others, QStringList());
         QCOMPARE(Texts(frames), (QStringList{"SER4 off 1", "SER4 off 2", "SER4 off 3", "SER4 off 4"}));
         QCOMPARE(GapFault(frames, 50), QString());
@@ -907,7 +925,7 @@ private slots:
         QCOMPARE(DataWritesTo(uint16_t(base)), Hex(writes));
         QCOMPARE(qsizetype(DataWrites.size()), writes.size());
         QStringList others;
-        const QList<RelayLine> frames = Commands(m_relays->Take(), others);
+        const QList<RelayLine> frames = Commands(m_relays->TakeSettled(), others);
         QCOMPARE(others, QStringList());
         QCOMPARE(CommandsOf(frames, board).size(), frames.size());
         QCOMPARE(WalkFault(frames, 0x00, relays), QString());
