@@ -175,9 +175,9 @@ std::unique_ptr<FtdiChip> FakeFtdi::open(const std::string &path, FtdiError &err
     return std::make_unique<FakeOpenChip>(*this, path);
 }
 
-BoardSpec ftdiLine(const QString &serial = {}, std::optional<int> channels = {})
+BoardChoice ftdiLine(const QString &serial = {}, std::optional<int> channels = {})
 {
-    BoardSpec line;
+    BoardChoice line;
     line.kind = BoardKind::Ftdi;
     line.serial = serial.toStdString();
     line.channels = channels;
@@ -371,7 +371,7 @@ void TestFtdiRelay::portRestoresTheRelaysOfABoardPluggedInAgain()
 {
     FakeFtdi bus;
     bus.chips = {chip("1-1", "A9AAAAAA")};
-    const BoardSpec line = ftdiLine("A9AAAAAA");
+    const BoardChoice line = ftdiLine("A9AAAAAA");
     QStringList reports;
     BoardPort port(std::make_unique<FtdiRelay>(line, bus), line, 0x378, "ports.conf:1",
                    [&](const std::string &message) { reports << QString::fromStdString(message); });

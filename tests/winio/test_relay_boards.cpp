@@ -136,13 +136,13 @@ private:
     int m_lastFd = 100;
 };
 
-BoardSpec hidSpec(const std::string &text)
+BoardChoice choiceOf(const std::string &text)
 {
     std::string why;
-    const auto spec = parseBoardSpec(text, why);
-    if (!spec)
+    const auto choice = parseBoardChoice(text, why);
+    if (!choice)
         qFatal("%s: %s", text.c_str(), why.c_str());
-    return *spec;
+    return *choice;
 }
 
 // GPIO chips that log every request and bulk set: "request /dev/gpiochip1 5,6
@@ -284,9 +284,9 @@ void TestRelayBoards::dataBitsDriveRelays()
     auto board = std::make_unique<FakeBoard>(&log);
     board->size = channels;
     FakeBoard &fake = *board;
-    BoardSpec spec;
-    spec.reverse = reverse;
-    BoardPort port(std::move(board), spec, 0x378, "ports.conf:1", recorderFor(reports));
+    BoardChoice choice;
+    choice.reverse = reverse;
+    BoardPort port(std::move(board), choice, 0x378, "ports.conf:1", recorderFor(reports));
     port.start();
     QVERIFY(port.write(winio::Register::Data, uint8_t(written)));
     QCOMPARE(int(fake.relays), relays);
@@ -356,7 +356,7 @@ void TestRelayBoards::portSetPutsABoardAtItsBase()
     std::istringstream config("0x3BC = hid\n");
     ports.setConfig(ppdev::parsePortsConfig(config, "ports.conf", recorderFor(reports)));
     FakeBoard *made = nullptr;
-    ports.setBoardMaker([&](const BoardSpec &) {
+    ports.setBoardMaker([&](const BoardChoice &) {
         auto board = std::make_unique<FakeBoard>(&log);
         made = board.get();
         return board;
@@ -441,7 +441,7 @@ void TestRelayBoards::choosesTheHidBoard()
     if (QTest::currentDataTag() == QLatin1String("the only board"))
         hidraw.boards.erase("/dev/hidraw3");
 
-    HidRelay board(hidSpec(line.toStdString()), hidraw);
+    HidRelay board(choiceOf(line.toStdString()), hidraw);
     std::string why;
     const bool opened = board.open(why);
     QCOMPARE(hidraw.openCount(), std::size_t(opened ? 1 : 0)); // only the chosen board stays open
@@ -478,7 +478,7 @@ void TestRelayBoards::hidCommandsPerChange()
     QFETCH(QStringList, commands);
     FakeHidraw hidraw;
     hidraw.boards["/dev/hidraw0"] = {.name = "USBRelay" + std::to_string(channels), .state = uint8_t(before)};
-    HidRelay board(hidSpec("hid"), hidraw);
+    HidRelay board(choiceOf("hid"), hidraw);
     std::string why;
     QVERIFY(board.open(why));
     QVERIFY2(board.set(Relays(wanted), why), why.c_str());
@@ -493,7 +493,7 @@ void TestRelayBoards::hidBoardThatDoesNotSwitchFails()
 {
     FakeHidraw hidraw;
     hidraw.boards["/dev/hidraw0"] = {.ignoresCommands = true};
-    HidRelay board(hidSpec("hid"), hidraw);
+    HidRelay board(choiceOf("hid"), hidraw);
     std::string why;
     QVERIFY(board.open(why));
     QVERIFY(!board.set(0x05, why));
@@ -507,7 +507,7 @@ void TestRelayBoards::hidBoardUnpluggedAndBack()
     FakeHidraw hidraw;
     hidraw.boards["/dev/hidraw0"] = {};
     QStringList reports;
-    BoardPort port(std::make_unique<HidRelay>(hidSpec("hid id=QWERT"), hidraw), hidSpec("hid id=QWERT"), 0x378,
+    BoardPort port(std::make_unique<HidRelay>(choiceOf("hid id=QWERT"), hidraw), choiceOf("hid id=QWERT"), 0x378,
                    "ports.conf:1", recorderFor(reports));
     port.start();
     QVERIFY(port.write(winio::Register::Data, 0x81));
@@ -645,7 +645,7 @@ void TestRelayBoards::opensGpioLines()
     chips.all.push_back({"/dev/gpiochip2", "gpiochip2", "", {}, EACCES});
     if (QByteArray(QTest::currentDataTag()).contains("two chips") || QByteArray(QTest::currentDataTag()).contains("them"))
         chips.all.push_back({"/dev/gpiochip3", "gpiochip3", "cp2112_gpio", chips.all[1].lines, 0});
-    GpioRelay board(hidSpec(line.toStdString()), chips);
+    GpioRelay board(choiceOf(line.toStdString()), chips);
     std::string why;
     QCOMPARE(board.open(why) ? chips.log.join(';') : QString::fromStdString(why), result);
 }
@@ -656,9 +656,9 @@ void TestRelayBoards::gpioLinesFollowTheDataByte()
     for (const bool offAtExit : {false, true}) {
         FakeGpioChips chips;
         chips.all = gpioChips();
-        const auto spec = hidSpec(std::string("gpio chip=cp2112_gpio lines=2,0,1") + (offAtExit ? " on-exit=off" : ""));
+        const auto choice = choiceOf(std::string("gpio chip=cp2112_gpio lines=2,0,1") + (offAtExit ? " on-exit=off" : ""));
         QStringList reports;
-        BoardPort port(std::make_unique<GpioRelay>(spec, chips), spec, 0x378, "ports.conf:1", recorderFor(reports));
+        BoardPort port(std::make_unique<GpioRelay>(choice, chips), choice, 0x378, "ports.conf:1", recorderFor(reports));
         port.start();
         QVERIFY(port.write(winio::Register::Data, 0xFD)); // bits above the three lines ignored
         QCOMPARE(port.read(winio::Register::Data), std::optional<uint8_t>(0x05));

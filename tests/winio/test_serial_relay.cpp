@@ -34,10 +34,10 @@ QString hex(std::span<const uint8_t> bytes)
 }
 
 // The board a ports.conf line "serial PATH channels=N gap-ms=G" names.
-BoardSpec serialBoard(const QString &path, int channels, int gapMs = 20)
+BoardChoice serialBoard(const QString &path, int channels, int gapMs = 20)
 {
     std::string why;
-    const auto parsed = parseBoardSpec(QString("serial %1 channels=%2 gap-ms=%3").arg(path).arg(channels).arg(gapMs)
+    const auto parsed = parseBoardChoice(QString("serial %1 channels=%2 gap-ms=%3").arg(path).arg(channels).arg(gapMs)
                                          .toStdString(),
                                      why);
     if (!parsed)
@@ -434,7 +434,7 @@ void TestSerialRelay::unpluggedBoardGetsItsRelaysBackOnReplug()
     QVERIFY(QFile::link(pty->path, link));
     SystemSerial serial;
     FakeClock clock;
-    const BoardSpec conf = serialBoard(link, 4);
+    const BoardChoice conf = serialBoard(link, 4);
     QStringList reports;
     BoardPort port(std::make_unique<SerialRelay>(conf, serial, clock, 20ms), conf, 0x378, "ports.conf:1",
                    [&](const std::string &message) { reports << QString::fromStdString(message); });

@@ -81,7 +81,7 @@ public:
     {
         std::istringstream config("0x278 = hid id=AAAAA\n0x378 = hid id=BBBBB\n0x3BC = hid id=CCCCC\n");
         m_ports.setConfig(tolvane::ppdev::parsePortsConfig(config, "ports.conf", m_report));
-        m_ports.setBoardMaker([this](const tolvane::boards::BoardSpec &) { return std::make_unique<Board>(m_accesses); });
+        m_ports.setBoardMaker([this](const tolvane::boards::BoardChoice &) { return std::make_unique<Board>(m_accesses); });
         if (m_ports.open((scratch + "/proc").toStdString()) != 3 || !m_reports.isEmpty())
             error = "boards not opened: " + m_reports.join("; ");
         m_accesses = 0;

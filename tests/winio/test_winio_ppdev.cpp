@@ -407,7 +407,7 @@ void TestWinIoPpdev::parsesPortsConfig()
     std::istringstream lines(text.toStdString());
     QStringList parsed;
     for (const PortMapping &mapping : parsePortsConfig(lines, "ports.conf", recorder()).mappings) {
-        const std::string port = mapping.board  ? tolvane::boards::specText(*mapping.board)
+        const std::string port = mapping.board  ? tolvane::boards::choiceText(*mapping.board)
                                : mapping.number ? "parport" + std::to_string(*mapping.number)
                                                 : baseText(*mapping.base);
         parsed << QString::fromStdString(baseText(mapping.programBase) + " = " + port);

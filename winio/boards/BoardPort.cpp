@@ -15,9 +15,9 @@ std::string byteText(uint8_t value)
 
 } // namespace
 
-BoardPort::BoardPort(std::unique_ptr<RelayBoard> board, const BoardSpec &spec, uint16_t base, std::string origin,
+BoardPort::BoardPort(std::unique_ptr<RelayBoard> board, const BoardChoice &choice, uint16_t base, std::string origin,
                      winio::Reporter report)
-    : m_board(std::move(board)), m_reverse(spec.reverse), m_base(base), m_origin(std::move(origin)),
+    : m_board(std::move(board)), m_reverse(choice.reverse), m_base(base), m_origin(std::move(origin)),
       m_report(std::move(report))
 {
 }

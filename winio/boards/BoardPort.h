@@ -10,7 +10,7 @@
 // again, so a board plugged in (or back) later is found; one that comes back gets the
 // last data byte written before it went, so its relays are as the program left them.
 
-#include "BoardSpec.h"
+#include "BoardChoice.h"
 #include "PortContract.h"
 #include "RelayBoard.h"
 #include "StandardError.h"
@@ -25,7 +25,7 @@ class BoardPort {
 public:
     // 'origin' is the ports.conf line that names the board ("ports.conf:3"), for
     // the first report.
-    BoardPort(std::unique_ptr<RelayBoard> board, const BoardSpec &spec, uint16_t base, std::string origin,
+    BoardPort(std::unique_ptr<RelayBoard> board, const BoardChoice &choice, uint16_t base, std::string origin,
               winio::Reporter report);
 
     // Opens the board; a failure is reported with the line it comes from. Writes no

@@ -7,7 +7,7 @@
 
 namespace tolvane::boards {
 
-std::unique_ptr<RelayBoard> makeBoard(const BoardSpec &spec)
+std::unique_ptr<RelayBoard> makeBoard(const BoardChoice &choice)
 {
     // The system-call layers hold no state: one serves every board.
     static SystemHidraw hidraw;
@@ -15,15 +15,15 @@ std::unique_ptr<RelayBoard> makeBoard(const BoardSpec &spec)
     static SystemSerialClock clock;
     static SystemFtdi ftdi;
     static SystemGpioChips gpioChips;
-    switch (spec.kind) {
+    switch (choice.kind) {
     case BoardKind::Hid:
-        return std::make_unique<HidRelay>(spec, hidraw);
+        return std::make_unique<HidRelay>(choice, hidraw);
     case BoardKind::Serial:
-        return std::make_unique<SerialRelay>(spec, serial, clock);
+        return std::make_unique<SerialRelay>(choice, serial, clock);
     case BoardKind::Ftdi:
-        return std::make_unique<FtdiRelay>(spec, ftdi);
+        return std::make_unique<FtdiRelay>(choice, ftdi);
     case BoardKind::Gpio:
-        return std::make_unique<GpioRelay>(spec, gpioChips);
+        return std::make_unique<GpioRelay>(choice, gpioChips);
     }
     return nullptr;
 }

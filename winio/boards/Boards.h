@@ -1,7 +1,7 @@
 #pragma once
 // The board kinds this library drives, on the system's own devices.
 
-#include "BoardSpec.h"
+#include "BoardChoice.h"
 #include "RelayBoard.h"
 
 #include <functional>
@@ -10,9 +10,9 @@
 namespace tolvane::boards {
 
 // The board a line of ports.conf names, not yet opened.
-std::unique_ptr<RelayBoard> makeBoard(const BoardSpec &spec);
+std::unique_ptr<RelayBoard> makeBoard(const BoardChoice &choice);
 
 // How a port set makes its boards; tests give fakes.
-using BoardMaker = std::function<std::unique_ptr<RelayBoard>(const BoardSpec &spec)>;
+using BoardMaker = std::function<std::unique_ptr<RelayBoard>(const BoardChoice &choice)>;
 
 } // namespace tolvane::boards

@@ -58,41 +58,41 @@ std::vector<FoundBoard> findBoards()
     return found;
 }
 
-bool names(const BoardSpec &spec, const FoundBoard &board, const std::vector<FoundBoard> &all)
+bool names(const BoardChoice &choice, const FoundBoard &board, const std::vector<FoundBoard> &all)
 {
-    if (spec.kind != board.kind)
+    if (choice.kind != board.kind)
         return false;
-    if (!spec.path.empty())
-        return samePath(spec.path, board.path);
-    const std::string &chosenBy = spec.kind == BoardKind::Ftdi ? spec.serial : spec.id;
+    if (!choice.path.empty())
+        return samePath(choice.path, board.path);
+    const std::string &chosenBy = choice.kind == BoardKind::Ftdi ? choice.serial : choice.id;
     if (!chosenBy.empty())
         return chosenBy == board.identity;
     return countOf(board.kind, all) == 1;
 }
 
-BoardSpec specFor(const FoundBoard &board, const std::vector<FoundBoard> &all)
+BoardChoice choiceFor(const FoundBoard &board, const std::vector<FoundBoard> &all)
 {
-    BoardSpec spec;
-    spec.kind = board.kind;
+    BoardChoice choice;
+    choice.kind = board.kind;
     switch (board.kind) {
     case BoardKind::Hid:
         // Boards that share an ID can be told apart only by where they are.
         if (board.identity.empty() || sharing(board, all) > 1)
-            spec.path = board.path;
+            choice.path = board.path;
         else
-            spec.id = board.identity;
+            choice.id = board.identity;
         break;
     case BoardKind::Serial:
-        spec.path = board.path;
-        spec.channels = board.channels.value_or(8);
+        choice.path = board.path;
+        choice.channels = board.channels.value_or(8);
         break;
     case BoardKind::Ftdi:
-        spec.serial = board.identity;
+        choice.serial = board.identity;
         break;
     case BoardKind::Gpio: // GPIO lines are listed by chip, not found as boards
         break;
     }
-    return spec;
+    return choice;
 }
 
 } // namespace tolvane::boards

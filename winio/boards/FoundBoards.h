@@ -2,7 +2,7 @@
 // The relay boards plugged into this machine, as tolvane-ports lists them, and
 // which ports.conf line names each.
 
-#include "BoardSpec.h"
+#include "BoardChoice.h"
 #include "RelayBoard.h"
 
 #include <optional>
@@ -25,9 +25,9 @@ std::vector<FoundBoard> findBoards();
 
 // Whether the line names the board, among all those found (a line without ID, path
 // or serial names the only board of its kind).
-bool names(const BoardSpec &spec, const FoundBoard &board, const std::vector<FoundBoard> &all);
+bool names(const BoardChoice &choice, const FoundBoard &board, const std::vector<FoundBoard> &all);
 
 // A line that names the board and no other of those found.
-BoardSpec specFor(const FoundBoard &board, const std::vector<FoundBoard> &all);
+BoardChoice choiceFor(const FoundBoard &board, const std::vector<FoundBoard> &all);
 
 } // namespace tolvane::boards

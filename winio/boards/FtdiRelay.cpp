@@ -45,7 +45,7 @@ std::vector<FoundFtdiBoard> findFtdiBoards(FtdiLink &link)
     return found;
 }
 
-FtdiRelay::FtdiRelay(const BoardSpec &line, FtdiLink &link)
+FtdiRelay::FtdiRelay(const BoardChoice &line, FtdiLink &link)
     : m_line(line), m_link(link), m_channels(line.channels.value_or(kDefaultChannels))
 {
 }

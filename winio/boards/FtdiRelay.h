@@ -1,7 +1,7 @@
 #pragma once
 // FTDI bit-bang relay boards through libftdi (FtdiRelayProtocol.h).
 
-#include "BoardSpec.h"
+#include "BoardChoice.h"
 #include "FtdiRelayProtocol.h"
 #include "RelayBoard.h"
 
@@ -74,7 +74,7 @@ std::vector<FoundFtdiBoard> findFtdiBoards(FtdiLink &link);
 
 class FtdiRelay final : public RelayBoard {
 public:
-    FtdiRelay(const BoardSpec &line, FtdiLink &link);
+    FtdiRelay(const BoardChoice &line, FtdiLink &link);
     ~FtdiRelay() override { close(); }
 
     std::string name() const override;
@@ -90,7 +90,7 @@ private:
     // Puts the chip in bit-bang mode without switching a relay.
     bool takeOver(FtdiChip &chip, std::string &why);
 
-    BoardSpec m_line; // what ports.conf says of the board
+    BoardChoice m_line; // what ports.conf says of the board
     FtdiLink &m_link;
     int m_channels;
     std::unique_ptr<FtdiChip> m_chip;

@@ -91,14 +91,14 @@ std::optional<std::vector<unsigned>> resolveLines(const GpioChipInfo &chip, cons
 
 std::string GpioRelay::name() const
 {
-    return "GPIO lines of " + m_spec.chip;
+    return "GPIO lines of " + m_choice.chip;
 }
 
 bool GpioRelay::open(std::string &why)
 {
     close();
     const auto chips = m_chips.chips();
-    const GpioChipInfo *chip = findChip(chips, m_spec.chip, why);
+    const GpioChipInfo *chip = findChip(chips, m_choice.chip, why);
     if (!chip)
         return false;
     if (chip->error) {
@@ -107,7 +107,7 @@ bool GpioRelay::open(std::string &why)
             why += "; a GPIO chip is root's only unless a udev rule gives a group access (see the README)";
         return false;
     }
-    const auto offsets = resolveLines(*chip, m_spec.lines, why);
+    const auto offsets = resolveLines(*chip, m_choice.lines, why);
     if (!offsets)
         return false;
     for (const unsigned offset : *offsets) {
@@ -119,7 +119,7 @@ bool GpioRelay::open(std::string &why)
         }
     }
     // Every relay off until the program writes; with active-low the lines go high.
-    m_request = m_chips.request(chip->path, *offsets, m_spec.activeLow, std::vector<int>(offsets->size(), 0));
+    m_request = m_chips.request(chip->path, *offsets, m_choice.activeLow, std::vector<int>(offsets->size(), 0));
     if (!m_request) {
         why = "cannot request lines of " + chip->path + ": " + std::strerror(errno);
         return false;
@@ -153,7 +153,7 @@ std::optional<Relays> GpioRelay::get(std::string &why)
 
 void GpioRelay::finish()
 {
-    if (m_request && m_spec.offAtExit)
+    if (m_request && m_choice.offAtExit)
         m_request->set(std::vector<int>(channels(), 0));
 }
 

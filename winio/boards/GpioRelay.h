@@ -2,7 +2,7 @@
 // Relays on GPIO lines, such as a relay HAT on a single-board computer: up to eight
 // output lines of one chip, requested once and held while the board is open.
 
-#include "BoardSpec.h"
+#include "BoardChoice.h"
 #include "GpioChips.h"
 #include "RelayBoard.h"
 
@@ -13,7 +13,7 @@
 
 namespace tolvane::boards {
 
-// The offsets the spec's lines name on the chip: a number is an offset, anything
+// The offsets the choice's lines name on the chip: a number is an offset, anything
 // else a line name, which must name exactly one line. Nothing, with 'why', when a
 // line is not there or named twice.
 std::optional<std::vector<unsigned>> resolveLines(const GpioChipInfo &chip, const std::vector<std::string> &lines,
@@ -28,18 +28,18 @@ const GpioChipInfo *findChip(const std::vector<GpioChipInfo> &chips, const std::
 
 class GpioRelay final : public RelayBoard {
 public:
-    GpioRelay(const BoardSpec &spec, GpioChips &chips) : m_spec(spec), m_chips(chips) {}
+    GpioRelay(const BoardChoice &choice, GpioChips &chips) : m_choice(choice), m_chips(chips) {}
 
     std::string name() const override;
     bool open(std::string &why) override;
-    int channels() const override { return int(m_spec.lines.size()); }
+    int channels() const override { return int(m_choice.lines.size()); }
     bool set(Relays relays, std::string &why) override;
     std::optional<Relays> get(std::string &why) override;
     void finish() override;
     void close() override { m_request.reset(); }
 
 private:
-    BoardSpec m_spec;
+    BoardChoice m_choice;
     GpioChips &m_chips;
     std::unique_ptr<GpioRequest> m_request;
 };

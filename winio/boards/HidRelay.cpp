@@ -42,6 +42,15 @@ std::string lostError(int error)
     return notAnswering(std::strerror(error));
 }
 
+// The channels of a HID relay board; nothing for another device, even one that
+// shares the board's IDs.
+std::optional<int> relayChannels(const HidrawNode &node)
+{
+    if (node.vendor != kVendor || node.product != kProduct)
+        return std::nullopt;
+    return channelsFromName(node.name);
+}
+
 struct Opened {
     std::string path;
     int fd;
@@ -136,8 +145,8 @@ std::vector<FoundHidBoard> findHidBoards(Hidraw &hidraw)
 {
     std::vector<FoundHidBoard> found;
     for (const HidrawNode &node : hidraw.nodes()) {
-        const auto channels = channelsFromName(node.name);
-        if (node.vendor != kVendor || node.product != kProduct || !channels)
+        const auto channels = relayChannels(node);
+        if (!channels)
             continue;
         FoundHidBoard board{node.path, *channels, {}, {}, {}};
         const int fd = hidraw.open(node.path);
@@ -160,11 +169,11 @@ std::vector<FoundHidBoard> findHidBoards(Hidraw &hidraw)
 std::string HidRelay::name() const
 {
     std::string name = "USB HID relay board";
-    if (!m_spec.id.empty())
-        name += " " + m_spec.id;
-    else if (!m_spec.path.empty())
-        name += " at " + m_spec.path;
-    if (m_fd >= 0 && m_spec.path.empty())
+    if (!m_choice.id.empty())
+        name += " " + m_choice.id;
+    else if (!m_choice.path.empty())
+        name += " at " + m_choice.path;
+    if (m_fd >= 0 && m_choice.path.empty())
         name += " (" + m_path + ")";
     return name;
 }
@@ -175,10 +184,10 @@ bool HidRelay::open(std::string &why)
     std::vector<Opened> matches;
     std::string refused; // why a candidate could not be opened
     for (const HidrawNode &node : m_hidraw.nodes()) {
-        const auto channels = channelsFromName(node.name);
-        if (node.vendor != kVendor || node.product != kProduct || !channels)
+        const auto channels = relayChannels(node);
+        if (!channels)
             continue;
-        if (!m_spec.path.empty() && !samePath(node.path, m_spec.path))
+        if (!m_choice.path.empty() && !samePath(node.path, m_choice.path))
             continue;
         const int fd = m_hidraw.open(node.path);
         Report report;
@@ -189,7 +198,7 @@ bool HidRelay::open(std::string &why)
             continue;
         }
         const std::string id = idFrom(report);
-        if (!m_spec.id.empty() && id != m_spec.id) {
+        if (!m_choice.id.empty() && id != m_choice.id) {
             m_hidraw.close(fd);
             continue;
         }
@@ -209,13 +218,13 @@ bool HidRelay::open(std::string &why)
         for (const Opened &board : matches)
             why += " " + board.id + " at " + board.path + ",";
         why.back() = ';';
-        why += m_spec.id.empty() ? " choose one with id=ID" : " boards with one ID can be chosen only by path=";
+        why += m_choice.id.empty() ? " choose one with id=ID" : " boards with one ID can be chosen only by path=";
         return false;
     }
     const Opened &board = matches.front();
-    if (m_spec.channels && *m_spec.channels != board.channels) {
+    if (m_choice.channels && *m_choice.channels != board.channels) {
         why = "the board at " + board.path + " has " + std::to_string(board.channels) + " channels, not "
-            + std::to_string(*m_spec.channels) + " as ports.conf says";
+            + std::to_string(*m_choice.channels) + " as ports.conf says";
         m_hidraw.close(board.fd);
         return false;
     }

@@ -1,7 +1,7 @@
 #pragma once
 // USB HID relay boards through the kernel's hidraw nodes (HidRelayProtocol.h).
 
-#include "BoardSpec.h"
+#include "BoardChoice.h"
 #include "HidRelayProtocol.h"
 #include "RelayBoard.h"
 
@@ -56,7 +56,7 @@ std::vector<FoundHidBoard> findHidBoards(Hidraw &hidraw);
 
 class HidRelay final : public RelayBoard {
 public:
-    HidRelay(const BoardSpec &spec, Hidraw &hidraw) : m_spec(spec), m_hidraw(hidraw) {}
+    HidRelay(const BoardChoice &choice, Hidraw &hidraw) : m_choice(choice), m_hidraw(hidraw) {}
     ~HidRelay() override { close(); }
 
     std::string name() const override;
@@ -69,7 +69,7 @@ public:
 private:
     bool send(const hidrelay::Report &command, std::string &why);
 
-    BoardSpec m_spec;
+    BoardChoice m_choice;
     Hidraw &m_hidraw;
     int m_fd = -1;
     std::string m_path;

@@ -237,7 +237,7 @@ std::vector<FoundSerialBoard> findSerialBoards(const std::string &sysRoot, const
 
 std::string SerialRelay::name() const
 {
-    std::string name = "USB serial relay board at " + m_spec.path;
+    std::string name = "USB serial relay board at " + m_choice.path;
     if (m_fd >= 0 && !m_confirmed)
         name += " (it does not report its relays)";
     return name;
@@ -246,9 +246,9 @@ std::string SerialRelay::name() const
 bool SerialRelay::open(std::string &why)
 {
     close();
-    m_fd = m_line.open(m_spec.path);
+    m_fd = m_line.open(m_choice.path);
     if (m_fd < 0) {
-        why = openError(m_spec.path, errno);
+        why = openError(m_choice.path, errno);
         return false;
     }
     m_confirmed = false;
@@ -268,7 +268,7 @@ bool SerialRelay::send(std::span<const uint8_t> bytes, std::string &why)
         why = lostError(errno);
         return false;
     }
-    m_nextSend = m_clock.now() + transmitTime(bytes.size()) + m_spec.gap;
+    m_nextSend = m_clock.now() + transmitTime(bytes.size()) + m_choice.gap;
     return true;
 }
 

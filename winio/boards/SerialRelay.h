@@ -1,7 +1,7 @@
 #pragma once
 // USB serial relay boards through their tty (SerialRelayProtocol.h).
 
-#include "BoardSpec.h"
+#include "BoardChoice.h"
 #include "RelayBoard.h"
 
 #include <chrono>
@@ -71,10 +71,10 @@ public:
     // How long open() waits for the board to report its relays.
     static constexpr std::chrono::milliseconds kReplyLimit{250};
 
-    // The board's channels must be given, as parseBoardSpec makes sure.
-    SerialRelay(const BoardSpec &spec, SerialLine &line, SerialClock &clock,
+    // The board's channels must be given, as parseBoardChoice makes sure.
+    SerialRelay(const BoardChoice &choice, SerialLine &line, SerialClock &clock,
                 std::chrono::milliseconds replyLimit = kReplyLimit)
-        : m_spec(spec), m_line(line), m_clock(clock), m_replyLimit(replyLimit)
+        : m_choice(choice), m_line(line), m_clock(clock), m_replyLimit(replyLimit)
     {
     }
     ~SerialRelay() override { close(); }
@@ -83,7 +83,7 @@ public:
     // Opens the tty and asks the board for its relays; a board that does not answer
     // is used all the same, its relays unknown until the first set().
     bool open(std::string &why) override;
-    int channels() const override { return m_spec.channels.value_or(0); }
+    int channels() const override { return m_choice.channels.value_or(0); }
     // Sends a frame for each relay that changes; for every relay while the board's
     // state is unknown (after open without an answer, or after a failed set()).
     bool set(Relays relays, std::string &why) override;
@@ -99,7 +99,7 @@ private:
     bool send(std::span<const uint8_t> bytes, std::string &why);
     bool askRelays(std::string &why);
 
-    BoardSpec m_spec;
+    BoardChoice m_choice;
     SerialLine &m_line;
     SerialClock &m_clock;
     std::chrono::milliseconds m_replyLimit;

@@ -3,7 +3,7 @@
 // (/dev/parportN) so that a normal user in group lp can drive them.
 
 #include "BoardPort.h"
-#include "BoardSpec.h"
+#include "BoardChoice.h"
 #include "Boards.h"
 #include "FoundBoards.h"
 #include "GpioChips.h"
@@ -82,12 +82,12 @@ void reportToStandardError(const std::string &message);
 
 // ports.conf: lines "0x378 = parport1" or "0x378 = 0xD010" that let a port at another
 // base answer at one of the program's bases (winio::kPortBases), and lines "0x378 =
-// hid id=QWERT" that put a relay board there (BoardSpec.h); '#' starts a comment.
+// hid id=QWERT" that put a relay board there (BoardChoice.h); '#' starts a comment.
 struct PortMapping {
     uint16_t programBase;
     std::optional<int> number;                // the port by its device, parportN
     std::optional<uint16_t> base;             // or by its real base
-    std::optional<boards::BoardSpec> board;   // or a relay board instead of a port
+    std::optional<boards::BoardChoice> board;   // or a relay board instead of a port
     std::string origin;                       // "<file>:<line>", for messages
 };
 struct PortsConfig {

@@ -90,7 +90,7 @@ PortsConfig parsePortsConfig(std::istream &lines, const std::string &fileName, c
                             fileName + ":" + std::to_string(number)};
         if (boards::namesBoard(right)) {
             std::string why;
-            mapping.board = boards::parseBoardSpec(right, why);
+            mapping.board = boards::parseBoardChoice(right, why);
             if (!mapping.board) {
                 problem(why);
                 continue;
@@ -248,18 +248,18 @@ std::size_t listBoards(std::ostream &out, const std::vector<boards::FoundBoard> 
                         board.path, relaysState(board)});
     }
     for (const PortMapping &mapping : config.mappings) {
-        const boards::BoardSpec *spec = mapping.board ? &*mapping.board : nullptr;
-        if (!spec || spec->kind == boards::BoardKind::Gpio
-            || std::ranges::any_of(found, [&](const boards::FoundBoard &board) { return boards::names(*spec, board, found); }))
+        const boards::BoardChoice *choice = mapping.board ? &*mapping.board : nullptr;
+        if (!choice || choice->kind == boards::BoardKind::Gpio
+            || std::ranges::any_of(found, [&](const boards::FoundBoard &board) { return boards::names(*choice, board, found); }))
             continue;
         // Any tty serves as a serial board, not only the CH340s the listing finds.
         std::error_code error;
-        if (spec->kind == boards::BoardKind::Serial && std::filesystem::exists(spec->path, error))
-            rows.push_back({"serial", "-", std::to_string(spec->channels.value_or(0)), baseText(mapping.programBase),
-                            spec->path, "relays not confirmed (a tty that is not a CH340: used as named)"});
+        if (choice->kind == boards::BoardKind::Serial && std::filesystem::exists(choice->path, error))
+            rows.push_back({"serial", "-", std::to_string(choice->channels.value_or(0)), baseText(mapping.programBase),
+                            choice->path, "relays not confirmed (a tty that is not a CH340: used as named)"});
         else
-            rows.push_back({std::string(boards::kindWord(spec->kind)), "-", "-", baseText(mapping.programBase), "-",
-                            "not found: " + mapping.origin + " names " + boards::boardKey(*spec)});
+            rows.push_back({std::string(boards::kindWord(choice->kind)), "-", "-", baseText(mapping.programBase), "-",
+                            "not found: " + mapping.origin + " names " + boards::boardKey(*choice)});
     }
     if (rows.empty())
         return 0;
@@ -345,14 +345,14 @@ std::size_t suggestLines(std::ostream &out, const std::vector<boards::FoundBoard
         const auto base = std::ranges::find_if(winio::kPortBases, [&](uint16_t b) {
             return std::ranges::find(taken, b) == taken.end();
         });
-        const boards::BoardSpec spec = boards::specFor(board, found);
+        const boards::BoardChoice choice = boards::choiceFor(board, found);
         out << "# " << boards::kindWord(board.kind) << " board at " << board.path;
         if (board.kind == boards::BoardKind::Serial)
             out << "; set channels= to the board's number of relays";
         if (base == winio::kPortBases.end()) {
-            out << "; every base is taken: replace a line with this one\n# 0x378 = " << boards::specText(spec) << '\n';
+            out << "; every base is taken: replace a line with this one\n# 0x378 = " << boards::choiceText(choice) << '\n';
         } else {
-            out << '\n' << baseText(*base) << " = " << boards::specText(spec) << '\n';
+            out << '\n' << baseText(*base) << " = " << boards::choiceText(choice) << '\n';
             taken.push_back(*base);
         }
         ++suggested;

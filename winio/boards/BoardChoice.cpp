@@ -1,4 +1,4 @@
-#include "BoardSpec.h"
+#include "BoardChoice.h"
 
 #include <algorithm>
 #include <array>
@@ -64,52 +64,52 @@ std::vector<std::string> lineList(std::string_view text)
 
 // One "key=value" or flag of a line; false with 'why' when the kind has no such
 // option or the value is not one.
-bool applyOption(BoardSpec &spec, std::string_view option, std::string &why)
+bool applyOption(BoardChoice &choice, std::string_view option, std::string &why)
 {
     const auto equals = option.find('=');
     const std::string_view key = option.substr(0, equals);
     const std::string_view value = equals == option.npos ? std::string_view() : option.substr(equals + 1);
     const bool flag = equals == option.npos;
-    const BoardKind kind = spec.kind;
+    const BoardKind kind = choice.kind;
     if (flag && key == "reverse") {
-        spec.reverse = true;
+        choice.reverse = true;
     } else if (!flag && key == "channels" && kind != BoardKind::Gpio) {
-        spec.channels = number(value, 1, 8);
-        if (!spec.channels)
+        choice.channels = number(value, 1, 8);
+        if (!choice.channels)
             why = "channels must be 1 to 8";
     } else if (!flag && key == "id" && kind == BoardKind::Hid) {
-        spec.id = value;
+        choice.id = value;
         if (value.empty() || value.size() > 5 || !printable(value))
             why = "an ID is 1 to 5 letters or digits, as tolvane-ports lists it";
     } else if (!flag && key == "path" && kind == BoardKind::Hid) {
-        spec.path = value;
+        choice.path = value;
         if (!value.starts_with('/'))
             why = "path must be a full path such as /dev/hidraw3";
     } else if (!flag && key == "serial" && kind == BoardKind::Ftdi) {
-        spec.serial = value;
+        choice.serial = value;
         if (value.empty() || !printable(value))
             why = "serial must be the chip's serial number, as tolvane-ports lists it";
     } else if (!flag && key == "gap-ms" && kind == BoardKind::Serial) {
         const auto gap = number(value, 0, 1000);
-        spec.gap = std::chrono::milliseconds(gap.value_or(0));
+        choice.gap = std::chrono::milliseconds(gap.value_or(0));
         if (!gap)
             why = "gap-ms must be 0 to 1000";
     } else if (!flag && key == "chip" && kind == BoardKind::Gpio) {
-        spec.chip = value;
+        choice.chip = value;
         if (value.empty() || !printable(value))
             why = "chip must be the chip's label, such as pinctrl-bcm2711, or its device, such as /dev/gpiochip0";
     } else if (!flag && key == "lines" && kind == BoardKind::Gpio) {
-        spec.lines = lineList(value);
-        if (spec.lines.empty() || !printable(value))
+        choice.lines = lineList(value);
+        if (choice.lines.empty() || !printable(value))
             why = "lines must be 1 to 8 line offsets or names, separated by commas, such as lines=5,6,GPIO13";
     } else if (flag && key == "active-low" && kind == BoardKind::Gpio) {
-        spec.activeLow = true;
+        choice.activeLow = true;
     } else if (!flag && key == "on-exit" && kind == BoardKind::Gpio) {
-        spec.offAtExit = value == "off";
+        choice.offAtExit = value == "off";
         if (value != "off" && value != "keep")
             why = "on-exit must be keep or off";
-    } else if (flag && kind == BoardKind::Serial && spec.path.empty()) {
-        spec.path = key;
+    } else if (flag && kind == BoardKind::Serial && choice.path.empty()) {
+        choice.path = key;
         if (!key.starts_with('/'))
             why = "a serial board's device must be a full path such as /dev/ttyUSB0";
     } else {
@@ -131,7 +131,7 @@ bool namesBoard(std::string_view text)
     return !all.empty() && std::ranges::find(kKinds, all.front(), &KindInfo::word) != kKinds.end();
 }
 
-std::optional<BoardSpec> parseBoardSpec(std::string_view text, std::string &why)
+std::optional<BoardChoice> parseBoardChoice(std::string_view text, std::string &why)
 {
     const auto all = words(text);
     const auto kind = all.empty() ? kKinds.end() : std::ranges::find(kKinds, all.front(), &KindInfo::word);
@@ -139,54 +139,54 @@ std::optional<BoardSpec> parseBoardSpec(std::string_view text, std::string &why)
         why = "expected a board: hid, serial, ftdi or gpio";
         return std::nullopt;
     }
-    BoardSpec spec;
-    spec.kind = kind->kind;
+    BoardChoice choice;
+    choice.kind = kind->kind;
     for (std::size_t i = 1; i < all.size(); ++i) {
-        if (!applyOption(spec, all[i], why))
+        if (!applyOption(choice, all[i], why))
             return std::nullopt;
     }
-    if (spec.kind == BoardKind::Hid && !spec.id.empty() && !spec.path.empty())
+    if (choice.kind == BoardKind::Hid && !choice.id.empty() && !choice.path.empty())
         why = "a HID board is chosen by its id or by its path, not both";
-    else if (spec.kind == BoardKind::Serial && spec.path.empty())
+    else if (choice.kind == BoardKind::Serial && choice.path.empty())
         why = "a serial board needs its device, such as serial /dev/ttyUSB0 channels=8";
-    else if (spec.kind == BoardKind::Serial && !spec.channels)
+    else if (choice.kind == BoardKind::Serial && !choice.channels)
         why = "a serial board cannot tell its size: give channels=N";
-    else if (spec.kind == BoardKind::Gpio && (spec.chip.empty() || spec.lines.empty()))
+    else if (choice.kind == BoardKind::Gpio && (choice.chip.empty() || choice.lines.empty()))
         why = "GPIO lines need their chip and lines, such as gpio chip=gpiochip0 lines=5,6,13,16,19,20,21,26";
     if (!why.empty())
         return std::nullopt;
-    return spec;
+    return choice;
 }
 
-std::string boardKey(const BoardSpec &spec)
+std::string boardKey(const BoardChoice &choice)
 {
-    std::string key(kindWord(spec.kind));
-    if (!spec.id.empty())
-        key += " id=" + spec.id;
-    if (!spec.path.empty())
-        key += spec.kind == BoardKind::Hid ? " path=" + spec.path : " " + spec.path;
-    if (!spec.serial.empty())
-        key += " serial=" + spec.serial;
-    if (spec.kind == BoardKind::Gpio) {
-        key += " chip=" + spec.chip + " lines=";
-        for (std::size_t i = 0; i < spec.lines.size(); ++i)
-            key += (i ? "," : "") + spec.lines[i];
+    std::string key(kindWord(choice.kind));
+    if (!choice.id.empty())
+        key += " id=" + choice.id;
+    if (!choice.path.empty())
+        key += choice.kind == BoardKind::Hid ? " path=" + choice.path : " " + choice.path;
+    if (!choice.serial.empty())
+        key += " serial=" + choice.serial;
+    if (choice.kind == BoardKind::Gpio) {
+        key += " chip=" + choice.chip + " lines=";
+        for (std::size_t i = 0; i < choice.lines.size(); ++i)
+            key += (i ? "," : "") + choice.lines[i];
     }
     return key;
 }
 
-std::string specText(const BoardSpec &spec)
+std::string choiceText(const BoardChoice &choice)
 {
-    std::string text = boardKey(spec);
-    if (spec.channels)
-        text += " channels=" + std::to_string(*spec.channels);
-    if (spec.kind == BoardKind::Serial && spec.gap != BoardSpec().gap)
-        text += " gap-ms=" + std::to_string(spec.gap.count());
-    if (spec.activeLow)
+    std::string text = boardKey(choice);
+    if (choice.channels)
+        text += " channels=" + std::to_string(*choice.channels);
+    if (choice.kind == BoardKind::Serial && choice.gap != BoardChoice().gap)
+        text += " gap-ms=" + std::to_string(choice.gap.count());
+    if (choice.activeLow)
         text += " active-low";
-    if (spec.offAtExit)
+    if (choice.offAtExit)
         text += " on-exit=off";
-    if (spec.reverse)
+    if (choice.reverse)
         text += " reverse";
     return text;
 }

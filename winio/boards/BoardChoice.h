@@ -18,7 +18,7 @@ namespace tolvane::boards {
 
 enum class BoardKind { Hid, Serial, Ftdi, Gpio };
 
-struct BoardSpec {
+struct BoardChoice {
     BoardKind kind = BoardKind::Hid;
     std::string id;     // hid: the board's ID, as its feature report gives it
     std::string path;   // hid: its hidraw node; serial: its tty
@@ -46,13 +46,13 @@ std::string_view kindWord(BoardKind kind);
 bool namesBoard(std::string_view text);
 
 // The board the text names, or nothing with 'why' saying what is wrong with it.
-std::optional<BoardSpec> parseBoardSpec(std::string_view text, std::string &why);
+std::optional<BoardChoice> parseBoardChoice(std::string_view text, std::string &why);
 
 // What tells two lines naming the same board apart: "hid id=QWERT", "serial
 // /dev/ttyUSB0", "ftdi" (the only one). Equal keys name the same board.
-std::string boardKey(const BoardSpec &spec);
+std::string boardKey(const BoardChoice &choice);
 
-// The ports.conf text that names the board (the inverse of parseBoardSpec).
-std::string specText(const BoardSpec &spec);
+// The ports.conf text that names the board (the inverse of parseBoardChoice).
+std::string choiceText(const BoardChoice &choice);
 
 } // namespace tolvane::boards
