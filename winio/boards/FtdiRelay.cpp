@@ -124,11 +124,7 @@ bool FtdiRelay::set(Relays relays, std::string &why)
         why = m_chip ? lostError(m_chip->lastError()) : "is not open";
         return false;
     }
-    // A byte can be taken by a board on its way out: only its pins say it switched.
-    const auto now = get(why);
-    if (now && *now != pins)
-        why = "did not switch: its pins show relays " + relaysText(*now) + ", not " + relaysText(pins);
-    return now && *now == pins;
+    return switched(get(why), pins, "its pins show", why);
 }
 
 std::optional<Relays> FtdiRelay::get(std::string &why)

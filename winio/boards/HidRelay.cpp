@@ -260,11 +260,7 @@ bool HidRelay::set(Relays relays, std::string &why)
             }
         }
     }
-    // A command can be taken by a board that is gone: only its report says it switched.
-    const auto after = get(why);
-    if (after && *after != relays)
-        why = "did not switch: it reports relays " + relaysText(*after) + ", not " + relaysText(relays);
-    return after && *after == relays;
+    return switched(get(why), relays, "it reports", why);
 }
 
 std::optional<Relays> HidRelay::get(std::string &why)

@@ -26,6 +26,13 @@ std::string udevAdvice()
            "boards (install them, then plug the board in again)";
 }
 
+bool switched(std::optional<Relays> now, Relays wanted, const char *shows, std::string &why)
+{
+    if (now && *now != wanted)
+        why = std::string("did not switch: ") + shows + " relays " + relaysText(*now) + ", not " + relaysText(wanted);
+    return now == wanted;
+}
+
 bool samePath(const std::string &a, const std::string &b)
 {
     return canonical(a) == canonical(b);

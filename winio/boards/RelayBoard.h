@@ -36,6 +36,12 @@ std::string notAnswering(const std::string &cause);
 // What to do when a USB board's device refuses the user: the package's udev rules.
 std::string udevAdvice();
 
+// Whether the relays a board reports after a change are the relays it was set to. A
+// command can be taken by a board on its way out: only reading it back says it
+// switched. Otherwise 'why' says what it shows ("did not switch: <shows> relays 1,
+// not 1, 3"); a failed read leaves the read's own 'why'.
+bool switched(std::optional<Relays> now, Relays wanted, const char *shows, std::string &why);
+
 // Whether two paths name the same device, through links such as /dev/serial/by-path/….
 bool samePath(const std::string &a, const std::string &b);
 
