@@ -59,6 +59,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "control_lines.h"
+
 #define MAX_BOARDS 4
 #define GADGETS "/sys/kernel/config/usb_gadget"
 #define MOUNTS "/tmp/gadget-ffs"
@@ -668,12 +670,13 @@ static void Unplug(struct board *b)
     Say("unplugged %s\n", b->id);
 }
 
-static void Command(const char *line)
+static int Command(const char *line, void *unused)
 {
+    (void)unused;
     char verb[16], id[32];
     if (sscanf(line, "%15s %31s", verb, id) != 2) {
         fprintf(stderr, "gadget_relay: control line not understood: %s\n", line);
-        return;
+        return 0;
     }
     for (int i = 0; i < BoardCount; ++i) {
         struct board *b = &Boards[i];
@@ -684,26 +687,7 @@ static void Command(const char *line)
         else if (strcmp(verb, "plug") == 0 && !b->plugged && !b->awaited)
             Plug(b);
     }
-}
-
-static void ReadControl(int fd)
-{
-    static char buffer[256];
-    static size_t used;
-    const ssize_t got = read(fd, buffer + used, sizeof buffer - 1 - used);
-    if (got <= 0)
-        return;
-    used += (size_t)got;
-    buffer[used] = '\0';
-    char *end;
-    while ((end = strchr(buffer, '\n'))) {
-        *end = '\0';
-        Command(buffer);
-        used -= (size_t)(end + 1 - buffer);
-        memmove(buffer, end + 1, used + 1);
-    }
-    if (used == sizeof buffer - 1)
-        used = 0; /* a line too long for any command */
+    return 0;
 }
 
 static void ParseBoard(const char *text, struct board *b)
@@ -786,7 +770,7 @@ int main(int argc, char **argv)
         if (poll(fds, 2, waiting ? 5 : -1) < 0 && errno != EINTR)
             Die("poll");
         if (fds[0].revents & POLLIN)
-            ReadControl(control);
+            ReadControlLines(control, Command, NULL);
         if (fds[1].revents & POLLIN)
             break;
     }

@@ -16,8 +16,8 @@
 #   `has FILE TEXT` and `listed` check a program's messages and tolvane-ports' list;
 #   `said FILE LINES...` the port library's lines on a program's standard error
 #   (run_case leaves vm_cases' in /tmp/case.err).
-# - A case with relay boards: `relays_start ID:CHANNELS[:STATE]...` (see
-#   uhid_relay.c), `ports_conf LINES...`, run_case, `relays_stop`. `node ID` is the
+# - A case with relay boards: `boards_start uhid_relay ID:CHANNELS[:STATE]...` (see
+#   uhid_relay.c), `ports_conf LINES...`, run_case, `boards_stop`. `node ID` is the
 #   hidraw node a board was plugged at last, `answering [ID]` the boards as the
 #   library lists them. vm_cases reads the emulator's record (/tmp/relays.log) and
 #   unplugs boards through its FIFO (/tmp/relays.control).
@@ -190,18 +190,23 @@ run_case manual
 RELAYS=/tmp/relays.log
 LIBRARY="vm_cases: libWinIo.so (ppdev):"
 
-# Starts the emulator with the boards given (ID:CHANNELS[:STATE]) and waits until
-# they are there.
-relays_start() {
+# `boards_start EMULATOR BOARD...` starts a board emulator (uhid_relay, gadget_relay)
+# with the boards given, its record in $RELAYS, and waits until they are all there.
+boards_start() {
+    emulator=$1
+    shift
     rm -f $RELAYS
-    uhid_relay /tmp/relays.control "$@" > $RELAYS &
-    relays=$!
-    await $RELAYS '^ready$' || result FAIL "uhid_relay $*: the boards did not come up"
+    $emulator /tmp/relays.control "$@" > $RELAYS &
+    emulator_pid=$!
+    await $RELAYS '^ready$' || result FAIL "$emulator $*: the boards did not come up"
 }
 
-relays_stop() {
-    kill $relays
-    wait $relays
+# Unplugs every board. The boards must have understood every request and command
+# the kernel's drivers and the program sent them.
+boards_stop() {
+    kill $emulator_pid
+    wait $emulator_pid
+    ! grep '^bad ' $RELAYS || result FAIL "$emulator: the boards were sent what they do not take"
     rm -f $RELAYS
 }
 
@@ -217,9 +222,11 @@ answering() {
         | awk '{ printf "%s%s at %s", (NR > 1 ? ", " : ""), $2, $1 }'
 }
 
+# The ports.conf of the boards' cases, in $BOARDS_CONF.
+BOARDS_CONF=/tmp/boards.conf
 ports_conf() {
-    printf '%s\n' "$@" > /tmp/hid.conf
-    export TOLVANE_PORTS_CONF=/tmp/hid.conf
+    printf '%s\n' "$@" > $BOARDS_CONF
+    export TOLVANE_PORTS_CONF=$BOARDS_CONF
 }
 
 load hid
@@ -227,26 +234,26 @@ load hid-generic
 load uhid
 
 # A board at each base, chosen by ID: one reversed, one with four channels.
-relays_start QWERT:8:0x81 ASDFG:8 FOUR4:4
+boards_start uhid_relay QWERT:8:0x81 ASDFG:8 FOUR4:4
 ports_conf "0x378 = hid id=QWERT" "0x278 = hid id=ASDFG reverse" "0x3BC = hid id=FOUR4 channels=4"
 run_case hidStartup hidSwitching hidBench
 said /tmp/case.err || result FAIL "hid-boards: the port library reported a problem"
-relays_stop
+boards_stop
 
 # Lines that several boards answer are refused, once each; a board unplugged and
 # plugged in again (hidUnplug checks its messages).
-relays_start QWERT:8 TWINS:8 TWINS:8
+boards_start uhid_relay QWERT:8 TWINS:8 TWINS:8
 ports_conf "0x378 = hid id=QWERT" "0x278 = hid id=TWINS" "0x3BC = hid"
 twins=$(answering TWINS) all=$(answering)
 run_case hidRefused hidUnplug
 said /tmp/case.err \
-    "$LIBRARY /tmp/hid.conf:2: USB HID relay board TWINS: 2 boards answer to this line: $twins; boards with one ID can be chosen only by path=; accesses to 0x278 fail until it can be used" \
-    "$LIBRARY /tmp/hid.conf:3: USB HID relay board: 3 boards answer to this line: $all; choose one with id=ID; accesses to 0x3BC fail until it can be used" \
+    "$LIBRARY $BOARDS_CONF:2: USB HID relay board TWINS: 2 boards answer to this line: $twins; boards with one ID can be chosen only by path=; accesses to 0x278 fail until it can be used" \
+    "$LIBRARY $BOARDS_CONF:3: USB HID relay board: 3 boards answer to this line: $all; choose one with id=ID; accesses to 0x3BC fail until it can be used" \
     || result FAIL "hid-refused: the port library's messages"
-relays_stop
+boards_stop
 
 # A user without access to the board's node (nor to the printer port left at 0x278).
-relays_start QWERT:8
+boards_start uhid_relay QWERT:8
 ports_conf "0x378 = hid id=QWERT"
 chmod 0600 "$(node QWERT)" /dev/parport1
 mkdir -m 0700 -p /tmp/user
@@ -259,9 +266,9 @@ fi
 cat /tmp/case.err
 said /tmp/case.err \
     "$LIBRARY parport1 at 0x278: cannot open /dev/parport1: Permission denied; accesses to 0x278 fail" \
-    "$LIBRARY /tmp/hid.conf:1: USB HID relay board QWERT: cannot open $(node QWERT): Permission denied; the udev rules of the tolvane package give the logged-in user and group plugdev access to relay boards (install them, then plug the board in again); accesses to 0x378 fail until it can be used" \
+    "$LIBRARY $BOARDS_CONF:1: USB HID relay board QWERT: cannot open $(node QWERT): Permission denied; the udev rules of the tolvane package give the logged-in user and group plugdev access to relay boards (install them, then plug the board in again); accesses to 0x378 fail until it can be used" \
     || result FAIL "hid-no-access: the port library's messages"
-relays_stop
+boards_stop
 unset TOLVANE_PORTS_CONF
 
 # GPIO relay boards on an emulated CP2112.

@@ -27,6 +27,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "control_lines.h"
+
 enum { kFeature = 0xB1, kInput = 0x81, kOutput = 0x91 }; /* main items, with one data byte */
 
 enum {
@@ -248,37 +250,28 @@ static int Answer(int fd, struct Chip *chip)
     return 0;
 }
 
-/* Acts on the complete lines in the control FIFO; -1 when it fails. */
-static int Control(int control, int fd, struct Chip *chip, int *plugged)
+struct Device {
+    int fd; /* /dev/uhid */
+    struct Chip chip;
+    int plugged;
+};
+
+/* Acts on one line of the control FIFO; -1 when it fails. A chip already as asked
+ * is recorded so at once. */
+static int Control(const char *line, void *context)
 {
-    static char pending[64];
-    static size_t used;
-    const ssize_t got = read(control, pending + used, sizeof pending - used - 1);
-    if (got <= 0)
-        return got < 0 && errno != EINTR ? -1 : 0;
-    used += (size_t)got;
-    pending[used] = '\0';
-    char *end;
-    while ((end = strchr(pending, '\n')) != NULL) {
-        *end = '\0';
-        /* A chip already as asked is recorded so at once. */
-        if (strcmp(pending, "unplug") == 0) {
-            if (*plugged ? Unplug(fd) != 0 : Say("unplugged") != 0)
-                return -1;
-            *plugged = 0;
-        } else if (strcmp(pending, "plug") == 0) {
-            if (*plugged ? Say("plugged") != 0 : Plug(fd, chip) != 0)
-                return -1;
-            *plugged = 1;
-        } else {
-            fprintf(stderr, "uhid_cp2112: ignored \"%s\"\n", pending);
-        }
-        used -= (size_t)(end + 1 - pending);
-        memmove(pending, end + 1, used + 1);
+    struct Device *device = context;
+    int failed = 0;
+    if (strcmp(line, "unplug") == 0) {
+        failed = device->plugged ? Unplug(device->fd) : Say("unplugged");
+        device->plugged = 0;
+    } else if (strcmp(line, "plug") == 0) {
+        failed = device->plugged ? Say("plugged") : Plug(device->fd, &device->chip);
+        device->plugged = 1;
+    } else {
+        fprintf(stderr, "uhid_cp2112: ignored \"%s\"\n", line);
     }
-    if (used == sizeof pending - 1)
-        used = 0; /* no command is that long */
-    return 0;
+    return failed ? -1 : 0;
 }
 
 int main(int argc, char **argv)
@@ -289,24 +282,22 @@ int main(int argc, char **argv)
     }
     /* Read and write, so that the FIFO never ends when a writer closes it. */
     const int control = open(argv[1], O_RDWR | O_CLOEXEC);
-    const int fd = open("/dev/uhid", O_RDWR | O_CLOEXEC);
-    if (control < 0 || fd < 0) {
+    struct Device device = {.fd = open("/dev/uhid", O_RDWR | O_CLOEXEC), .plugged = 1};
+    if (control < 0 || device.fd < 0) {
         perror(control < 0 ? argv[1] : "/dev/uhid");
         return 1;
     }
-    struct Chip chip;
-    int plugged = 1;
-    if (Plug(fd, &chip) != 0)
+    if (Plug(device.fd, &device.chip) != 0)
         return 1;
     for (;;) {
-        struct pollfd fds[2] = {{fd, POLLIN, 0}, {control, POLLIN, 0}};
+        struct pollfd fds[2] = {{device.fd, POLLIN, 0}, {control, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR) {
             perror("uhid_cp2112: poll");
             return 1;
         }
-        if ((fds[0].revents & POLLIN) && Answer(fd, &chip) != 0)
+        if ((fds[0].revents & POLLIN) && Answer(device.fd, &device.chip) != 0)
             return 1;
-        if ((fds[1].revents & POLLIN) && Control(control, fd, &chip, &plugged) != 0)
+        if ((fds[1].revents & POLLIN) && ReadControlLines(control, Control, &device) != 0)
             return 1;
     }
 }

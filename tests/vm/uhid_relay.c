@@ -35,6 +35,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "control_lines.h"
+
 #define MAX_BOARDS 8
 #define REPORT_SIZE 8
 #define ID_LENGTH 5
@@ -231,13 +233,14 @@ static void Serve(struct board *b)
     Send(b, &reply);
 }
 
-static void Control(const char *line)
+static int Control(const char *line, void *unused)
 {
+    (void)unused;
     char verb[16], id[16];
     static int generation;
     if (sscanf(line, "%15s %15s", verb, id) != 2) {
         fprintf(stderr, "uhid_relay: control line not understood: %s\n", line);
-        return;
+        return 0;
     }
     ++generation;
     for (int i = 0; i < BoardCount; ++i) {
@@ -249,26 +252,7 @@ static void Control(const char *line)
         else if (strcmp(verb, "plug") == 0 && b->fd < 0)
             Plug(b, generation);
     }
-}
-
-static void ReadControl(int fd)
-{
-    static char buffer[256];
-    static size_t used;
-    const ssize_t got = read(fd, buffer + used, sizeof buffer - 1 - used);
-    if (got <= 0)
-        return;
-    used += (size_t)got;
-    buffer[used] = '\0';
-    char *end;
-    while ((end = strchr(buffer, '\n'))) {
-        *end = '\0';
-        Control(buffer);
-        used -= (size_t)(end + 1 - buffer);
-        memmove(buffer, end + 1, used + 1);
-    }
-    if (used == sizeof buffer - 1)
-        used = 0; /* a line too long for any command */
+    return 0;
 }
 
 static void ParseBoard(const char *text, struct board *b)
@@ -325,6 +309,6 @@ int main(int argc, char **argv)
                 Serve(&Boards[i]);
         }
         if (fds[0].revents & POLLIN)
-            ReadControl(control);
+            ReadControlLines(control, Control, NULL);
     }
 }

@@ -680,29 +680,22 @@ private slots:
         QTest::addColumn<int>("readBack");
 
         const QList<int> onOff = OnFromDark + OffFromFull;
-        const QList<int> light{0x00, 0xE0, 0x70, 0x38, 0x1C, 0x0E, 0x07};
         const BoardAction allOnOff = SwitchAllOnAndOff, runLight = RunLight;
         QTest::newRow("0x378 all on, all off") << 1 << 0x378 << "QWERT" << allOnOff << onOff << onOff << 0x00;
-        QTest::newRow("0x378 light") << 1 << 0x378 << "QWERT" << runLight << light << light << 0x07;
+        QTest::newRow("0x378 light") << 1 << 0x378 << "QWERT" << runLight << Light << Light << 0x07;
         QTest::newRow("0x278 reversed, all on, all off")
             << 0 << 0x278 << "ASDFG" << allOnOff << onOff
             << QList<int>{0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF, 0xFF,
                           0xFE, 0xFC, 0xF8, 0xF0, 0xE0, 0xC0, 0x80, 0x00, 0x00}
             << 0x00;
         QTest::newRow("0x278 reversed, light")
-            << 0 << 0x278 << "ASDFG" << runLight << light
+            << 0 << 0x278 << "ASDFG" << runLight << Light
             << QList<int>{0x00, 0x07, 0x0E, 0x1C, 0x38, 0x70, 0xE0} << 0x07;
         // Each box reads the outputs back first: D7-D4 read 0 from four channels.
         QTest::newRow("0x3BC four channels, all on, all off")
-            << 2 << 0x3BC << "FOUR4" << allOnOff
-            << QList<int>{0x80, 0x40, 0x20, 0x10, 0x08, 0x0C, 0x0E, 0x0F, 0xFF,
-                          0x0F, 0x0F, 0x0F, 0x0F, 0x07, 0x03, 0x01, 0x00, 0x00}
-            << QList<int>{0x00, 0x00, 0x00, 0x00, 0x08, 0x0C, 0x0E, 0x0F, 0x0F,
-                          0x0F, 0x0F, 0x0F, 0x0F, 0x07, 0x03, 0x01, 0x00, 0x00}
-            << 0x00;
+            << 2 << 0x3BC << "FOUR4" << allOnOff << FourOnOffWrites << FourOnOffRelays << 0x00;
         QTest::newRow("0x3BC four channels, light")
-            << 2 << 0x3BC << "FOUR4" << runLight << light
-            << QList<int>{0x00, 0x00, 0x00, 0x08, 0x0C, 0x0E, 0x07} << 0x07;
+            << 2 << 0x3BC << "FOUR4" << runLight << Light << FourLightRelays << 0x07;
     }
 
     void hidSwitching()
@@ -716,16 +709,13 @@ private slots:
         QFETCH(int, readBack);
         QVERIFY(m_relays);
         RealPortWindow window;
-        ChooseBase(window, selector);
-        window.Click("Button3"); // all off, whatever the board held before
-        m_relays->Take();
-        DataWrites.clear();
+        StartOnBoard(window, *m_relays, selector);
 
         action(window);
         QCOMPARE(DataWritesTo(uint16_t(base)), Hex(writes));
         QCOMPARE(qsizetype(DataWrites.size()), writes.size());
         QStringList others;
-        const QList<RelayLine> commands = Commands(m_relays->Take(), others);
+        const QList<RelayLine> commands = Commands(m_relays->TakeSettled(), others);
         QCOMPARE(others, QStringList());
         QCOMPARE(CommandsOf(commands, board).size(), commands.size());
         QCOMPARE(WalkFault(commands, 0x00, relays), QString());
@@ -756,49 +746,24 @@ private slots:
         QCOMPARE(m_relays->Take(), QStringList());
     }
 
-    // The board is unplugged with relays 1 and 8 on: the next accesses fail with the
-    // port error, and standard error names the board once. Plugged in again, its
-    // relays start off; the next read finds it, sets them as they were and says so
-    // once.
+    // The board is unplugged with relays 1 and 8 on. Plugged in again, its relays start
+    // off: the library sets 1 and 8 again, a command each.
     void hidUnplug()
     {
         QVERIFY(m_relays);
         const QString node = RelayRecord::NodeOf(QStringLiteral("QWERT"));
         RealPortWindow window;
-        window.Click("CheckBox32"); // channel eight: D0, relay 1
-        window.Click("CheckBox25"); // channel one: D7, relay 8
-        QCOMPARE(DataWritesTo(0x378), QStringLiteral("00 01 81"));
-        QStringList others;
-        QCOMPARE(WalkFault(Commands(m_relays->Take(), others), 0x00, {0x00, 0x01, 0x81}), QString());
-
-        StderrCapture standardError;
-        TellRelays("unplug QWERT\n");
-        QVERIFY(m_relays->Await(QStringLiteral("unplugged QWERT")));
-        window.Click("CheckBox26");
-        for (int tick = 0; tick < 3; ++tick)
-            window.Tick(window.form->Timer1);
+        const Replugged replugged = UnplugAndReplug(window, *m_relays, QStringLiteral("QWERT"));
+        QCOMPARE(replugged.fault, QString());
+        QCOMPARE(replugged.record, (QStringList{"relay QWERT 0x01 on 1", "relay QWERT 0x81 on 8"}));
         QCOMPARE(window.dialogs.errors, QStringList(2, QStringLiteral("Reading port 0x378 failed.")));
-
-        TellRelays("plug QWERT\n");
-        const auto back = m_relays->Await(QStringLiteral("plugged QWERT"));
-        QVERIFY(back);
-        QCOMPARE(m_relays->Take(), QStringList());
-        for (int tick = 0; tick < 3; ++tick)
-            window.Tick(window.form->Timer1);
-        QCOMPARE(WalkFault(Commands(m_relays->Take(), others), 0x00, {0x81}), QString());
-        QCOMPARE(others, QStringList());
         QCOMPARE(int(ReadOutputs()), 0x81);
-        QCOMPARE(window.dialogs.errors.size(), 2);
-
-        const QString board = QStringLiteral("vm_cases: libWinIo.so (ppdev): USB HID relay board QWERT");
-        const QStringList said = standardError.text().split(u'\n').filter(board);
-        const QString lost = board + QStringLiteral(" (%1): does not answer: No such device (unplugged?); "
-                                                    "accesses to 0x378 fail until it can be used").arg(node);
-        const QString restored = board + QStringLiteral(" (%1) is back; relays set to 0x81 again").arg(*back);
-        QCOMPARE(said.value(0), lost);
-        QCOMPARE(said.count(restored), 1);
-        QCOMPARE(said.last(), restored);
-        QCOMPARE(said, (QStringList{lost, restored}));
+        const QString board = QStringLiteral("USB HID relay board QWERT");
+        QCOMPARE(replugged.said,
+                 (QStringList{board + QStringLiteral(" (%1): does not answer: No such device (unplugged?); accesses "
+                                                     "to 0x378 fail until it can be used")
+                                          .arg(node),
+                              board + QStringLiteral(" (%1) is back; relays set to 0x81 again").arg(replugged.where)}));
     }
 
     // Run by a user without access to the hidraw node: the start-up write fails with
@@ -816,47 +781,11 @@ private slots:
         QCOMPARE(m_relays->Take(), QStringList());
     }
 
-    // The time from SetPortVal on the board's data register to the relay switched in
-    // the emulator, and of the whole call (which reads the relays back), one relay
-    // toggled a write; then the time of WriteOutputs, which adds the strobe pulse.
+    // Each write is confirmed by reading the board's report back.
     void hidBench()
     {
         QVERIFY(m_relays);
-        RealPortWindow window;
-        m_relays->Take();
-        constexpr int writes = 1000, calls = 200;
-        std::vector<long long> started;
-        std::vector<double> callMs;
-        QList<int> targets;
-        uint8_t value = 0;
-        for (int i = 0; i < writes; ++i) {
-            value ^= uint8_t(1u << (i % 8));
-            started.push_back(MonotonicNs());
-            QVERIFY(WinIoDriver.SetPortVal(0x378, value, 1));
-            callMs.push_back(double(MonotonicNs() - started.back()) / 1e6);
-            targets << value;
-        }
-        QStringList others;
-        const QList<RelayLine> commands = Commands(m_relays->Take(), others);
-        QCOMPARE(WalkFault(commands, 0x00, targets), QString());
-        QCOMPARE(commands.size(), writes);
-        std::vector<double> switchedMs;
-        for (int i = 0; i < writes; ++i)
-            switchedMs.push_back(double(commands[i].at - started[std::size_t(i)]) / 1e6);
-        PrintTimes("hid SetPortVal to relay switched", switchedMs, "writes");
-        PrintTimes("hid SetPortVal", callMs, "writes");
-
-        std::vector<double> outputsMs;
-        for (int i = 0; i < calls; ++i) {
-            value ^= uint8_t(1u << (i % 8));
-            const long long start = MonotonicNs();
-            WriteOutputs(value);
-            outputsMs.push_back(double(MonotonicNs() - start) / 1e6);
-        }
-        PrintTimes("hid WriteOutputs", outputsMs, "calls");
-        QCOMPARE(Commands(m_relays->Take(), others).size(), calls);
-        QCOMPARE(others, QStringList());
-        QCOMPARE(window.dialogs.errors, QStringList());
+        QCOMPARE(PrintBoardFigures(*m_relays, 0x378, "hid"), QString());
     }
 
     // Opening asks each serial board for its relays: SER8 answers (1 and 8 on), the

@@ -170,7 +170,9 @@ boot() {
     # I/O region events give the whole address (and the region's name, "parallel").
     printf 'memory_region_ops_read\nmemory_region_ops_write\n' > "$work/trace-events"
     rm -f "$work/trace.log"
-    timeout 170 qemu-system-x86_64 -nodefaults -nographic -no-reboot "${accel[@]}" -m 512 -smp 1 \
+    # The boot takes 50-100 s alone and more beside other tests on 2 cores; the limit
+    # stays under the label's 300 s, so that a hang is named here, with its console.
+    timeout 280 qemu-system-x86_64 -nodefaults -nographic -no-reboot "${accel[@]}" -m 512 -smp 1 \
         -kernel "$kernel"/boot/vmlinuz-* -initrd "$work/initramfs.cpio" \
         -append "console=ttyS0 quiet panic=-1" -serial "file:$work/console.log" \
         "${QEMU_PORTS[@]}" \
