@@ -375,16 +375,6 @@ QString GapFault(const QList<RelayLine> &frames, double gapMs)
         .arg(average, 0, 'f', 1).arg(shortest, 0, 'f', 1).arg(gapMs);
 }
 
-// The window on the board at 'selector' with every relay off, whatever the board held,
-// and the record and data writes taken so far.
-void StartOnBoard(RealPortWindow &window, RelayRecord &relays, int selector)
-{
-    ChooseBase(window, selector);
-    window.Click("Button3");
-    relays.TakeSettled();
-    DataWrites.clear();
-}
-
 // Writes to a board's data register back to back, one relay toggled each time, so
 // that each write is one command: the time from each SetPortVal to its relay switched
 // in the emulator, and of each call. 'fault' says what went wrong instead.
@@ -503,6 +493,44 @@ Replugged UnplugAndReplug(RealPortWindow &window, RelayRecord &relays, const QSt
 
 using BoardAction = void (*)(WindowActions &);
 Q_DECLARE_METATYPE(BoardAction)
+
+// A board case's run: the window, started on the board at 'selector' with every relay
+// off (whatever the board held), does 'action'. It must write 'writes' to 'base' and
+// nowhere else and open no box, and only 'board' may take anything. Gives the board's
+// record of the action, and the byte read back after it; 'fault' says what went
+// wrong instead.
+struct BoardRun {
+    QList<RelayLine> record;
+    int readBack = -1;
+    QString fault;
+};
+
+BoardRun RunOnBoard(RelayRecord &relays, int selector, BoardAction action, uint16_t base, const QList<int> &writes,
+                    const QString &board)
+{
+    RealPortWindow window;
+    ChooseBase(window, selector);
+    window.Click("Button3");
+    relays.TakeSettled();
+    DataWrites.clear();
+
+    action(window);
+    BoardRun run;
+    QStringList others;
+    if (DataWritesTo(base) != Hex(writes) || DataWrites.size() != std::size_t(writes.size()))
+        run.fault = QStringLiteral("wrote %1 to the base and %2 bytes in all; wanted %3")
+                        .arg(DataWritesTo(base))
+                        .arg(DataWrites.size())
+                        .arg(Hex(writes));
+    else if (run.record = Commands(relays.TakeSettled(), others); !others.isEmpty())
+        run.fault = "the emulator said " + others.join(u'|');
+    else if (CommandsOf(run.record, board).size() != run.record.size())
+        run.fault = "other boards took " + Texts(run.record).join(u'|');
+    else if (!window.dialogs.errors.isEmpty())
+        run.fault = "boxes: " + window.dialogs.errors.join(u'|');
+    run.readBack = ReadOutputs();
+    return run;
+}
 
 class VmCases : public QObject {
     Q_OBJECT
@@ -708,19 +736,10 @@ private slots:
         QFETCH(QList<int>, relays);
         QFETCH(int, readBack);
         QVERIFY(m_relays);
-        RealPortWindow window;
-        StartOnBoard(window, *m_relays, selector);
-
-        action(window);
-        QCOMPARE(DataWritesTo(uint16_t(base)), Hex(writes));
-        QCOMPARE(qsizetype(DataWrites.size()), writes.size());
-        QStringList others;
-        const QList<RelayLine> commands = Commands(m_relays->TakeSettled(), others);
-        QCOMPARE(others, QStringList());
-        QCOMPARE(CommandsOf(commands, board).size(), commands.size());
-        QCOMPARE(WalkFault(commands, 0x00, relays), QString());
-        QCOMPARE(int(ReadOutputs()), readBack);
-        QCOMPARE(window.dialogs.errors, QStringList());
+        const BoardRun run = RunOnBoard(*m_relays, selector, action, uint16_t(base), writes, board);
+        QCOMPARE(run.fault, QString());
+        QCOMPARE(WalkFault(run.record, 0x00, relays), QString());
+        QCOMPARE(run.readBack, readBack);
     }
 
     // A line that several boards answer is refused: the window's accesses to its base
@@ -847,20 +866,11 @@ private slots:
         QFETCH(double, gapMs);
         QFETCH(int, readBack);
         QVERIFY(m_relays);
-        RealPortWindow window;
-        StartOnBoard(window, *m_relays, selector);
-
-        action(window);
-        QCOMPARE(DataWritesTo(uint16_t(base)), Hex(writes));
-        QCOMPARE(qsizetype(DataWrites.size()), writes.size());
-        QStringList others;
-        const QList<RelayLine> frames = Commands(m_relays->TakeSettled(), others);
-        QCOMPARE(others, QStringList());
-        QCOMPARE(CommandsOf(frames, board).size(), frames.size());
-        QCOMPARE(WalkFault(frames, 0x00, relays), QString());
-        QCOMPARE(GapFault(frames, gapMs), QString());
-        QCOMPARE(int(ReadOutputs()), readBack);
-        QCOMPARE(window.dialogs.errors, QStringList());
+        const BoardRun run = RunOnBoard(*m_relays, selector, action, uint16_t(base), writes, board);
+        QCOMPARE(run.fault, QString());
+        QCOMPARE(WalkFault(run.record, 0x00, relays), QString());
+        QCOMPARE(GapFault(run.record, gapMs), QString());
+        QCOMPARE(run.readBack, readBack);
     }
 
     // The figures of FAST8, whose line has no gap: each frame still waits for the line
@@ -942,19 +952,10 @@ private slots:
         QFETCH(QList<int>, pins);
         QFETCH(int, readBack);
         QVERIFY(m_relays);
-        RealPortWindow window;
-        StartOnBoard(window, *m_relays, selector);
-
-        action(window);
-        QCOMPARE(DataWritesTo(uint16_t(base)), Hex(writes));
-        QCOMPARE(qsizetype(DataWrites.size()), writes.size());
-        QStringList others;
-        const QList<RelayLine> bytes = Commands(m_relays->Take(), others);
-        QCOMPARE(others, QStringList());
-        QCOMPARE(CommandsOf(bytes, board).size(), bytes.size());
-        QCOMPARE(PinBytes(bytes), Hex(pins));
-        QCOMPARE(int(ReadOutputs()), readBack);
-        QCOMPARE(window.dialogs.errors, QStringList());
+        const BoardRun run = RunOnBoard(*m_relays, selector, action, uint16_t(base), writes, board);
+        QCOMPARE(run.fault, QString());
+        QCOMPARE(PinBytes(run.record), Hex(pins));
+        QCOMPARE(run.readBack, readBack);
     }
 
     // Each write is confirmed by reading the pins back: the call takes two requests.
