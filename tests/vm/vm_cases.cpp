@@ -445,9 +445,9 @@ QString PrintBoardFigures(RelayRecord &relays, uint16_t base, const char *label)
 
 // The board at 0x378 has relays 1 and 8 switched on, and is unplugged: the next
 // accesses fail with the port error. Plugged in again, it is found by the next reads,
-// which set its relays as they were. Gives where the host sees it again, the record
-// from then on, and what the port library said meanwhile, for the caller to check;
-// 'fault' says what went wrong on the way instead.
+// which set its relays as they were and read them back. Gives where the host sees it
+// again, the record from then on, and what the port library said meanwhile, for the
+// caller to check; 'fault' says what went wrong on the way instead.
 struct Replugged {
     QString where;
     QStringList record;
@@ -486,7 +486,13 @@ Replugged UnplugAndReplug(RealPortWindow &window, RelayRecord &relays, const QSt
     QStringList said = standardError.text().split(u'\n').filter(library);
     for (QString &line : said)
         line.remove(library);
-    return {*back, Untimed(relays.TakeSettled()), said, {}};
+    Replugged replugged{*back, Untimed(relays.TakeSettled()), said, {}};
+    // A box for the click and one for the lamps' first failed read, none after.
+    if (window.dialogs.errors != QStringList(2, QStringLiteral("Reading port 0x378 failed.")))
+        replugged.fault = "boxes: " + window.dialogs.errors.join(u'|');
+    else if (const int outputs = ReadOutputs(); outputs != 0x81)
+        replugged.fault = QString::asprintf("relays 0x%02x read back, not 0x81", outputs);
+    return replugged;
 }
 
 } // namespace
@@ -775,8 +781,6 @@ private slots:
         const Replugged replugged = UnplugAndReplug(window, *m_relays, QStringLiteral("QWERT"));
         QCOMPARE(replugged.fault, QString());
         QCOMPARE(replugged.record, (QStringList{"relay QWERT 0x01 on 1", "relay QWERT 0x81 on 8"}));
-        QCOMPARE(window.dialogs.errors, QStringList(2, QStringLiteral("Reading port 0x378 failed.")));
-        QCOMPARE(int(ReadOutputs()), 0x81);
         const QString board = QStringLiteral("USB HID relay board QWERT");
         QCOMPARE(replugged.said,
                  (QStringList{board + QStringLiteral(" (%1): does not answer: No such device (unplugged?); accesses "
@@ -892,8 +896,6 @@ private slots:
         QCOMPARE(replugged.where, node);
         QCOMPARE(replugged.record,
                  (QStringList{"query SER8 answered", "relay SER8 0x01 on 1", "relay SER8 0x81 on 8"}));
-        QCOMPARE(window.dialogs.errors, QStringList(2, QStringLiteral("Reading port 0x378 failed.")));
-        QCOMPARE(int(ReadOutputs()), 0x81);
         const QString board = QStringLiteral("USB serial relay board at ") + node;
         QCOMPARE(replugged.said,
                  (QStringList{board + ": does not answer: its line has hung up (unplugged?); accesses to 0x378 fail "
@@ -977,8 +979,6 @@ private slots:
         QCOMPARE(replugged.where, port);
         QCOMPARE(replugged.record, (QStringList{"mode A9RELAY1 0x01 mask 0xff", "relay A9RELAY1 0x00 byte 0x00",
                                                 "relay A9RELAY1 0x81 byte 0x81"}));
-        QCOMPARE(window.dialogs.errors, QStringList(2, QStringLiteral("Reading port 0x378 failed.")));
-        QCOMPARE(int(ReadOutputs()), 0x81);
         const QString board = QStringLiteral("FTDI relay board A9RELAY1 (USB %1)").arg(port);
         QCOMPARE(replugged.said,
                  (QStringList{board + ": does not answer: read pins failed (unplugged?); accesses to 0x378 fail "
