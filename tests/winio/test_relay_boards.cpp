@@ -682,13 +682,22 @@ void TestRelayBoards::listsGpioChipsAndSuggestsWirings()
     auto chips = gpioChips();
     chips.push_back({"/dev/gpiochip2", "gpiochip2", "", {}, EACCES});
     std::ostringstream list;
-    QCOMPARE(ppdev::listGpioChips(list, chips, configFrom("0x278 = gpio chip=cp2112_gpio lines=0,1\n")), 3u);
+    const ppdev::PortsConfig config = configFrom("0x278 = gpio chip=cp2112_gpio lines=0,1\n"
+                                                 "0x3BC = gpio chip=pinctrl-rp1 lines=GPIO5 active-low\n");
+    QCOMPARE(ppdev::listGpioChips(list, chips, config), 4u);
+    const QString missing =
+        "-           -                    -      0x3BC    not found: ports.conf:2 names gpio chip=pinctrl-rp1 lines=GPIO5";
     QCOMPARE(QString::fromStdString(list.str()).split('\n'), (QStringList{
         "GPIO chip   label                lines  seen at  lines in use",
         "gpiochip0   pinctrl-bcm2711      10     -        GPIO6/6 by onewire",
         "gpiochip1   cp2112_gpio          8      0x278    none: every line is free",
         "gpiochip2   -                    0      -        cannot open /dev/gpiochip2: Permission denied",
+        missing,
         ""}));
+    // Without any chip, a line that names one is still listed.
+    std::ostringstream none;
+    QCOMPARE(ppdev::listGpioChips(none, {}, config), 2u);
+    QCOMPARE(QString::fromStdString(none.str()).split('\n').value(2), missing);
     std::ostringstream examples;
     ppdev::suggestGpioExamples(examples, chips);
     QCOMPARE(QString::fromStdString(examples.str()).split('\n').mid(1, 2), (QStringList{

@@ -171,7 +171,8 @@ std::size_t listPorts(std::ostream &out, DeviceIo &io, const PortsConfig &config
 std::size_t listBoards(std::ostream &out, const std::vector<boards::FoundBoard> &found, const PortsConfig &config);
 
 // tolvane-ports: one line per GPIO chip with its lines in use and by whom, and the
-// base a line of ports.conf gives lines of it. Returns how many chips it listed.
+// base a line of ports.conf gives lines of it; then each gpio line of ports.conf
+// whose chip is not there. Returns how many lines it listed.
 std::size_t listGpioChips(std::ostream &out, const std::vector<boards::GpioChipInfo> &chips,
                           const PortsConfig &config);
 

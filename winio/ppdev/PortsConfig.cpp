@@ -281,17 +281,35 @@ std::size_t listBoards(std::ostream &out, const std::vector<boards::FoundBoard> 
 std::size_t listGpioChips(std::ostream &out, const std::vector<boards::GpioChipInfo> &chips,
                           const PortsConfig &config)
 {
-    if (chips.empty())
+    std::vector<const PortMapping *> gpioLines;
+    for (const PortMapping &mapping : config.mappings) {
+        if (mapping.board && mapping.board->kind == boards::BoardKind::Gpio)
+            gpioLines.push_back(&mapping);
+    }
+    const auto names = [](const PortMapping *mapping, const boards::GpioChipInfo &chip) {
+        return boards::namesChip(chip, mapping->board->chip);
+    };
+    // A line whose chip is not there (a USB chip unplugged, a label mistyped) is
+    // listed too, or nothing would show why its base fails.
+    std::vector<const PortMapping *> missing;
+    std::ranges::copy_if(gpioLines, std::back_inserter(missing), [&](const PortMapping *mapping) {
+        return std::ranges::none_of(chips, [&](const boards::GpioChipInfo &chip) { return names(mapping, chip); });
+    });
+    if (chips.empty() && missing.empty())
         return 0;
-    char head[96];
-    std::snprintf(head, sizeof head, "%-11s %-20s %-6s %-8s ", "GPIO chip", "label", "lines", "seen at");
-    out << head << "lines in use\n";
+    const auto print = [&](const std::string &name, const std::string &label, const std::string &lines,
+                           const std::string &seenAt, const std::string &state) {
+        char head[96];
+        std::snprintf(head, sizeof head, "%-11s %-20s %-6s %-8s ", name.c_str(), label.c_str(), lines.c_str(),
+                      seenAt.c_str());
+        out << head << state << '\n';
+    };
+    print("GPIO chip", "label", "lines", "seen at", "lines in use");
     for (const boards::GpioChipInfo &chip : chips) {
         std::string seenAt = "-";
-        for (const PortMapping &mapping : config.mappings) {
-            if (mapping.board && mapping.board->kind == boards::BoardKind::Gpio
-                && boards::namesChip(chip, mapping.board->chip))
-                seenAt = baseText(mapping.programBase);
+        for (const PortMapping *mapping : gpioLines) {
+            if (names(mapping, chip))
+                seenAt = baseText(mapping->programBase);
         }
         std::string used;
         for (const boards::GpioLineInfo &line : chip.lines) {
@@ -303,11 +321,13 @@ std::size_t listGpioChips(std::ostream &out, const std::vector<boards::GpioChipI
         }
         if (chip.error)
             used = "cannot open " + chip.path + ": " + std::strerror(chip.error);
-        std::snprintf(head, sizeof head, "%-11s %-20s %-6zu %-8s ", chip.name.c_str(),
-                      chip.label.empty() ? "-" : chip.label.c_str(), chip.lines.size(), seenAt.c_str());
-        out << head << (used.empty() ? "none: every line is free" : used) << '\n';
+        print(chip.name, chip.label.empty() ? "-" : chip.label, std::to_string(chip.lines.size()), seenAt,
+              used.empty() ? "none: every line is free" : used);
     }
-    return chips.size();
+    for (const PortMapping *mapping : missing)
+        print("-", "-", "-", baseText(mapping->programBase),
+              "not found: " + mapping->origin + " names " + boards::boardKey(*mapping->board));
+    return chips.size() + missing.size();
 }
 
 void suggestGpioExamples(std::ostream &out, const std::vector<boards::GpioChipInfo> &chips)

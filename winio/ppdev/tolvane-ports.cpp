@@ -18,9 +18,13 @@ device, its real base address, the base Tolvane sees it at, and whether it can b
 claimed now or who holds it. Then the relay boards it finds: USB HID relay boards,
 USB serial (CH340) relay boards and FTDI bit-bang relay boards, with their ID or
 serial number, channels, the base Tolvane sees each at and the relays that are on.
-Nothing is claimed, no register is touched and no relay switched.
+Then the GPIO chips (/dev/gpiochipN): label, lines, the base Tolvane sees lines of
+each at, and which lines are in use and by whom. A board or chip that a line of
+ports.conf names but that is not there is listed too. Nothing is claimed, no
+register is touched and no relay switched.
 
-  --suggest  prints ports.conf lines for the boards that no line names yet
+  --suggest  prints ports.conf lines for the boards that no line names yet, and
+             example lines for relay boards on a GPIO header
 
 Tolvane can be set to the bases 0x278, 0x378 and 0x3BC. A port elsewhere, such as
 a PCI or PCIe card at 0xD010, and a relay board are reached through the
@@ -38,9 +42,14 @@ port, by its device or by its real base, or a relay board:
     0x278 = serial /dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0 channels=4 gap-ms=20
     # an FTDI relay board, by its serial number
     0x378 = ftdi serial=A9XXXXXX channels=8
+    # up to eight GPIO lines, by name or offset, of a chip named by its label or
+    # device; a set bit drives a line low with active-low; on-exit=off switches
+    # every relay off when Tolvane ends (keep, the default, leaves the lines)
+    0x378 = gpio chip=pinctrl-bcm2711 lines=GPIO5,GPIO6,GPIO13,GPIO16 active-low on-exit=keep
 
-Data bit 0 drives a board's relay 1; "reverse" at the end of a board's line makes
-bit 7 drive relay 1. Bits beyond the board's relays are ignored and read back as 0.
+Data bit 0 drives a board's relay 1 (the first of a gpio line's lines); "reverse"
+at the end of a board's line makes bit 7 drive relay 1. Bits beyond the board's
+relays are ignored and read back as 0.
 
 '#' starts a comment. A port without a line keeps its own base. A line that does
 not read like this is reported with its line number and ignored. Tolvane reads the
