@@ -229,6 +229,12 @@ const PortMapping *lineNaming(const boards::FoundBoard &board, const std::vector
     return nullptr;
 }
 
+// The state listed for a board line whose board or chip is not there.
+std::string notFound(const PortMapping &mapping)
+{
+    return "not found: " + mapping.origin + " names " + boards::boardKey(*mapping.board);
+}
+
 } // namespace
 
 std::size_t listBoards(std::ostream &out, const std::vector<boards::FoundBoard> &found, const PortsConfig &config)
@@ -259,7 +265,7 @@ std::size_t listBoards(std::ostream &out, const std::vector<boards::FoundBoard> 
                             choice->path, "relays not confirmed (a tty that is not a CH340: used as named)"});
         else
             rows.push_back({std::string(boards::kindWord(choice->kind)), "-", "-", baseText(mapping.programBase), "-",
-                            "not found: " + mapping.origin + " names " + boards::boardKey(*choice)});
+                            notFound(mapping)});
     }
     if (rows.empty())
         return 0;
@@ -281,20 +287,18 @@ std::size_t listBoards(std::ostream &out, const std::vector<boards::FoundBoard> 
 std::size_t listGpioChips(std::ostream &out, const std::vector<boards::GpioChipInfo> &chips,
                           const PortsConfig &config)
 {
-    std::vector<const PortMapping *> gpioLines;
-    for (const PortMapping &mapping : config.mappings) {
-        if (mapping.board && mapping.board->kind == boards::BoardKind::Gpio)
-            gpioLines.push_back(&mapping);
-    }
-    const auto names = [](const PortMapping *mapping, const boards::GpioChipInfo &chip) {
-        return boards::namesChip(chip, mapping->board->chip);
+    const auto namesChip = [](const PortMapping &mapping, const boards::GpioChipInfo &chip) {
+        return mapping.board && mapping.board->kind == boards::BoardKind::Gpio
+            && boards::namesChip(chip, mapping.board->chip);
     };
-    // A line whose chip is not there (a USB chip unplugged, a label mistyped) is
+    // A gpio line whose chip is not there (a USB chip unplugged, a label mistyped) is
     // listed too, or nothing would show why its base fails.
     std::vector<const PortMapping *> missing;
-    std::ranges::copy_if(gpioLines, std::back_inserter(missing), [&](const PortMapping *mapping) {
-        return std::ranges::none_of(chips, [&](const boards::GpioChipInfo &chip) { return names(mapping, chip); });
-    });
+    for (const PortMapping &mapping : config.mappings) {
+        if (mapping.board && mapping.board->kind == boards::BoardKind::Gpio
+            && std::ranges::none_of(chips, [&](const boards::GpioChipInfo &chip) { return namesChip(mapping, chip); }))
+            missing.push_back(&mapping);
+    }
     if (chips.empty() && missing.empty())
         return 0;
     const auto print = [&](const std::string &name, const std::string &label, const std::string &lines,
@@ -307,9 +311,9 @@ std::size_t listGpioChips(std::ostream &out, const std::vector<boards::GpioChipI
     print("GPIO chip", "label", "lines", "seen at", "lines in use");
     for (const boards::GpioChipInfo &chip : chips) {
         std::string seenAt = "-";
-        for (const PortMapping *mapping : gpioLines) {
-            if (names(mapping, chip))
-                seenAt = baseText(mapping->programBase);
+        for (const PortMapping &mapping : config.mappings) {
+            if (namesChip(mapping, chip))
+                seenAt = baseText(mapping.programBase);
         }
         std::string used;
         for (const boards::GpioLineInfo &line : chip.lines) {
@@ -325,8 +329,7 @@ std::size_t listGpioChips(std::ostream &out, const std::vector<boards::GpioChipI
               used.empty() ? "none: every line is free" : used);
     }
     for (const PortMapping *mapping : missing)
-        print("-", "-", "-", baseText(mapping->programBase),
-              "not found: " + mapping->origin + " names " + boards::boardKey(*mapping->board));
+        print("-", "-", "-", baseText(mapping->programBase), notFound(*mapping));
     return chips.size() + missing.size();
 }
 
