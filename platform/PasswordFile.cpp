@@ -9,8 +9,9 @@
 
 bool ReadPasswordFile(const char *option, const QString &path, QByteArray *password, QString *error)
 {
-    // Checked on the open file itself, so the file read is the file checked.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Checked on the open file itself, so the file read is the file checked; opened
+    // without waiting, so that a FIFO or a device is refused instead of hanging here.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         *error = QStringLiteral("%1 %2: %3").arg(QLatin1String(option), path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;

@@ -33,6 +33,8 @@ as_root() {
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev
                 fonts-wqy-microhei libicu-dev libmosquitto-dev
+                # the web page's certificate and key checked against each other
+                libssl-dev
                 # relay boards: FTDI bit-bang boards, GPIO lines
                 libftdi1-dev libgpiod-dev)
 PACKAGING_PACKAGES=(dpkg-dev file lintian man-db)
@@ -56,7 +58,8 @@ DISPLAY_PACKAGES=(xvfb xauth xdotool imagemagick x11-utils)
 CROSS_ARCH=arm64
 CROSS_PACKAGES=(crossbuild-essential-arm64 qemu-user-static binfmt-support
                 qt6-base-dev:arm64 qt6-qpa-plugins:arm64 libgl-dev:arm64 libicu-dev:arm64
-                libmosquitto-dev:arm64 libgpiod-dev:arm64 libftdi1-2:arm64 libusb-1.0-0-dev:arm64)
+                libmosquitto-dev:arm64 libgpiod-dev:arm64 libftdi1-2:arm64 libusb-1.0-0-dev:arm64
+                libssl-dev:arm64)
 
 # Configures and builds the tree in $1 (default: build), with the further cmake
 # arguments given; BUILD_TARGETS, when set, names the only targets to build.

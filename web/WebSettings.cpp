@@ -4,6 +4,10 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <memory>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 
 namespace {
@@ -18,6 +22,34 @@ const CommandLineOption Options[] = {
     {"--web-key", "FILE", false, "the private key of --web-cert (PEM), readable by its owner only", nullptr},
     {"--web-host", "NAME", true, "also take requests for the page addressed to this host name", nullptr},
 };
+
+constexpr int MinPasswordLength = 8;
+
+// Whether the key is the certificate's own. Checked at start: a pair that does not
+// match would otherwise start, and every browser's handshake would fail.
+bool KeyFitsCertificate(const QByteArray &certificatePem, const QByteArray &keyPem)
+{
+    const auto bio = [](const QByteArray &text) {
+        return std::unique_ptr<BIO, decltype(&BIO_free)>(BIO_new_mem_buf(text.constData(), int(text.size())), BIO_free);
+    };
+    // An encrypted key is never asked for a pass phrase on the terminal: it fails.
+    pem_password_cb *noPassPhrase = [](char *, int, int, void *) { return 0; };
+    const auto certificateText = bio(certificatePem);
+    const auto keyText = bio(keyPem);
+    const std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        PEM_read_bio_X509(certificateText.get(), nullptr, noPassPhrase, nullptr), X509_free);
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(keyText.get(), nullptr, noPassPhrase, nullptr), EVP_PKEY_free);
+    const bool fits = certificate && key && X509_check_private_key(certificate.get(), key.get()) == 1;
+    ERR_clear_error();
+    return fits;
+}
+
+bool StrongEnough(const QByteArray &password)
+{
+    const QString text = QString::fromUtf8(password);
+    return text.size() >= MinPasswordLength && !text.trimmed().isEmpty();
+}
 
 bool ReadTlsFiles(const QString &certPath, const QString &keyPath, WebSettings *web, QString *error)
 {
@@ -44,6 +76,10 @@ bool ReadTlsFiles(const QString &certPath, const QString &keyPath, WebSettings *
     web->keyPem = key.read(1 << 20);
     if (!web->keyPem.contains("PRIVATE KEY-----") || web->keyPem.contains("ENCRYPTED")) {
         *error = QStringLiteral("--web-key %1: no unencrypted PEM private key in it").arg(keyPath);
+        return false;
+    }
+    if (!KeyFitsCertificate(web->certificatePem, web->keyPem)) {
+        *error = QStringLiteral("--web-key %1 is not the key of the certificate in --web-cert %2").arg(keyPath, certPath);
         return false;
     }
     return true;
@@ -89,8 +125,11 @@ bool WebSettingsFrom(const CommandLine &commandLine, std::optional<WebSettings> 
     if (!passwordFile.isEmpty()) {
         if (!ReadPasswordFile("--web-password-file", passwordFile, &web.password, error))
             return false;
-        if (web.password.isEmpty()) {
-            *error = QStringLiteral("--web-password-file %1 refused: its first line is empty").arg(passwordFile);
+        if (!StrongEnough(web.password)) {
+            *error = QStringLiteral("--web-password-file %1 refused: the password on its first line must have at "
+                                    "least %2 characters, not only blanks")
+                         .arg(passwordFile)
+                         .arg(MinPasswordLength);
             return false;
         }
     } else if (!web.address.isLoopback()) {

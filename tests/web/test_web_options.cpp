@@ -3,8 +3,11 @@
 
 #include "web/WebSettings.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -17,6 +20,16 @@ QString Write(const QTemporaryDir &dir, const QString &name, const QByteArray &t
     file.close();
     file.setPermissions(mode);
     return file.fileName();
+}
+
+// A certificate and its key, as an operator makes them with openssl.
+void MakeCertificate(const QString &cert, const QString &key)
+{
+    QCOMPARE(QProcess::execute("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                                           "-subj", "/CN=relay.example", "-days", "1", "-keyout", key, "-out", cert}),
+             0);
+    for (const QString &file : {cert, key}) // a certificate given as the key passes the key's mode check
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 } // namespace
@@ -36,11 +49,20 @@ private:
 void WebOptionsTest::initTestCase()
 {
     const auto owner = QFile::ReadOwner | QFile::WriteOwner;
-    m_files["PASSWORD"] = Write(m_dir, "password", "s3cret\nignored\n", owner);
-    m_files["OPEN_PASSWORD"] = Write(m_dir, "open", "s3cret\n", owner | QFile::ReadGroup | QFile::ReadOther);
+    m_files["PASSWORD"] = Write(m_dir, "password", "s3cret-42\nignored\n", owner);
+    m_files["OPEN_PASSWORD"] = Write(m_dir, "open", "s3cret-42\n", owner | QFile::ReadGroup | QFile::ReadOther);
     m_files["EMPTY_PASSWORD"] = Write(m_dir, "empty", "\n", owner);
-    m_files["CERT"] = Write(m_dir, "cert.pem", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n", owner);
-    m_files["KEY"] = Write(m_dir, "key.pem", "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n", owner);
+    m_files["BLANK_PASSWORD"] = Write(m_dir, "blank", "   \n", owner);
+    m_files["LONG_BLANK_PASSWORD"] = Write(m_dir, "blanks", "          \n", owner);
+    m_files["SHORT_PASSWORD"] = Write(m_dir, "short", "7chars!\n", owner);
+    m_files["FIFO_PASSWORD"] = m_dir.filePath("fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(m_files["FIFO_PASSWORD"]).constData(), 0600), 0);
+    m_files["CERT"] = m_dir.filePath("cert.pem");
+    m_files["KEY"] = m_dir.filePath("key.pem");
+    MakeCertificate(m_files["CERT"], m_files["KEY"]);
+    m_files["OTHER_CERT"] = m_dir.filePath("other-cert.pem");
+    m_files["OTHER_KEY"] = m_dir.filePath("other-key.pem");
+    MakeCertificate(m_files["OTHER_CERT"], m_files["OTHER_KEY"]);
     m_files["OPEN_KEY"] = Write(m_dir, "openkey.pem", "-----BEGIN PRIVATE KEY-----\n-----END PRIVATE KEY-----\n",
                                 owner | QFile::ReadOther);
 }
@@ -85,8 +107,19 @@ void WebOptionsTest::commandLines_data()
         << QStringList{"--web", "0.0.0.0:8080", "--web-password-file", "OPEN_PASSWORD"}
         << "--web-password-file OPEN_PASSWORD refused: mode 0644 lets others read it; allow only its owner (chmod 600)"
         << "" << 0 << false;
-    QTest::newRow("empty password") << QStringList{"--web", "0.0.0.0:8080", "--web-password-file", "EMPTY_PASSWORD"}
-                                    << "--web-password-file EMPTY_PASSWORD refused: its first line is empty" << "" << 0
+    for (const char *file : {"EMPTY_PASSWORD", "BLANK_PASSWORD", "LONG_BLANK_PASSWORD", "SHORT_PASSWORD"}) {
+        QTest::newRow(file) << QStringList{"--web", "0.0.0.0:8080", "--web-password-file", file}
+                            << QStringLiteral("--web-password-file %1 refused: the password on its first line must "
+                                              "have at least 8 characters, not only blanks")
+                                   .arg(file)
+                            << "" << 0 << false;
+    }
+    QTest::newRow("password from a FIFO")
+        << QStringList{"--web", "0.0.0.0:8080", "--web-password-file", "FIFO_PASSWORD"}
+        << "--web-password-file FIFO_PASSWORD refused: not a regular file" << "" << 0 << false;
+    QTest::newRow("key of another certificate")
+        << QStringList{"--web", "127.0.0.1:1", "--web-cert", "CERT", "--web-key", "OTHER_KEY"}
+        << "--web-key OTHER_KEY is not the key of the certificate in --web-cert CERT" << "" << 0
                                     << false;
     QTest::newRow("cert without key") << QStringList{"--web", "127.0.0.1:1", "--web-cert", "CERT"}
                                       << "--web-cert and --web-key go together" << "" << 0 << false;
@@ -131,7 +164,7 @@ void WebOptionsTest::commandLines()
     QVERIFY(settings);
     QCOMPARE(settings->address, QHostAddress(address));
     QCOMPARE(int(settings->port), port);
-    QCOMPARE(settings->password, password ? QByteArray("s3cret") : QByteArray());
+    QCOMPARE(settings->password, password ? QByteArray("s3cret-42") : QByteArray());
     QCOMPARE(settings->Tls(), arguments.contains("--web-cert"));
     if (arguments.contains("--web-host"))
         QCOMPARE(settings->hosts, (QStringList{"relay.example", "box"}));
