@@ -14,6 +14,7 @@
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Widgets.h"
+#include "web/LoginLinkFile.h"
 #include "web/WebServer.h"
 
 #include <QApplication>
@@ -85,6 +86,7 @@ int main(int argc, char *argv[])
     });
     std::unique_ptr<MqttBridge> bridge;
     std::unique_ptr<WebServer> webServer;
+    LoginLinkFile loginLink;
     int exitCode = 0;
     if (control && web) {
         webServer = std::make_unique<WebServer>(*control, *web);
@@ -92,6 +94,9 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "tolvane: --web %s: %s\n", qPrintable(commandLine.Value(QStringLiteral("--web"))),
                          qPrintable(webError));
             exitCode = 1;
+        } else if (!webServer->LoginLink().isEmpty() && !loginLink.Publish(webServer->LoginLink(), webServer->Port(), &webError)) {
+            // The window and the other faces work on; the page cannot be logged into.
+            std::fprintf(stderr, "tolvane: --web: the login address cannot be kept: %s\n", qPrintable(webError));
         }
     }
     if (control && mqtt && exitCode == 0) {

@@ -3,6 +3,8 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace {
@@ -19,8 +21,12 @@ const char ProtectiveHeaders[] =
     "Cross-Origin-Resource-Policy: same-origin\r\n"
     "Cache-Control: no-store\r\n";
 
+// Only on an encrypted connection: browsers ignore it elsewhere.
+const char StrictTransport[] = "Strict-Transport-Security: max-age=31536000\r\n";
+
 constexpr int MaxHeaders = 100;
 constexpr int LingerMs = 1000; // reading on after a refusal, so the peer sees the answer, not a reset
+constexpr char TlsHandshakeRecord = 0x16; // the first byte a TLS client sends
 
 bool IsToken(const QByteArray &text)
 {
@@ -91,7 +97,8 @@ QByteArray HttpServer::ReasonPhrase(int status)
 class HttpConnection : public QObject {
 public:
     HttpConnection(HttpServer &server, QTcpSocket *socket, const QHostAddress &peer, bool secure)
-        : QObject(&server), m_server(server), m_socket(socket), m_peer(peer), m_secure(secure)
+        : QObject(&server), m_server(server), m_socket(socket), m_peer(peer), m_secure(secure),
+          m_handshakePending(secure), m_since(server.Tick())
     {
         m_socket->setParent(this);
         m_socket->setReadBufferSize(m_server.m_limits.maxHead + m_server.m_limits.maxBody);
@@ -118,6 +125,24 @@ public:
     const QHostAddress &Peer() const { return m_peer; }
     bool Streaming() const { return m_state == State::Streaming; }
     qsizetype Buffered() const { return m_buffer.size(); }
+    qsizetype Unsent() const { return m_socket->bytesToWrite(); }
+    const QByteArray &StreamTag() const { return m_streamTag; }
+
+    // How willingly the connection gives its place to a new one when the server is
+    // full (lower first; none for a logged-in client's request in progress), and
+    // since when it is in that state (older first).
+    std::optional<std::pair<int, quint64>> EvictionOrder() const
+    {
+        if (m_state == State::Closing)
+            return std::pair{0, m_since};
+        if (m_state == State::Head && m_answered && m_buffer.isEmpty() && m_socket->bytesAvailable() == 0)
+            return std::pair{1, m_since}; // idle between requests
+        if (m_state == State::Streaming)
+            return std::pair{3, m_since};
+        if (!m_trusted)
+            return std::pair{2, m_since};
+        return std::nullopt;
+    }
 
     void Send(const QByteArray &text)
     {
@@ -131,15 +156,21 @@ public:
 private:
     enum class State { Head, Body, Streaming, Closing, Closed };
 
+    // A peer that does not read its answers is not read either: its requests wait in
+    // the socket until the answers have gone, or until the request deadline ends it.
+    bool Backlogged() const { return m_socket->bytesToWrite() > m_server.m_limits.maxUnsent; }
+
     void Read()
     {
+        if (m_handshakePending)
+            return Handshake();
         if (m_state == State::Closing || m_state == State::Streaming || m_state == State::Closed) {
             m_socket->readAll(); // nothing more is taken from this peer
             return;
         }
         const HttpLimits &limits = m_server.m_limits;
         // Each round either takes a request out of the buffer or refuses the connection.
-        while (m_socket->bytesAvailable() > 0 && (m_state == State::Head || m_state == State::Body)) {
+        while (!Backlogged() && m_socket->bytesAvailable() > 0 && (m_state == State::Head || m_state == State::Body)) {
             const qsizetype room = limits.maxHead + limits.maxBody + 1 - m_buffer.size();
             if (room <= 0)
                 return Refuse(431, "the request head is larger than 16 KiB");
@@ -150,10 +181,24 @@ private:
         }
     }
 
+    // The TLS port: a client that speaks plain HTTP is told where the page is instead
+    // of getting a handshake failure it would show as an empty reply.
+    void Handshake()
+    {
+        auto *tls = static_cast<QSslSocket *>(m_socket);
+        char first = 0;
+        if (tls->peek(&first, 1) < 1)
+            return;
+        m_handshakePending = false;
+        if (first == TlsHandshakeRecord)
+            return tls->startServerEncryption(); // what was peeked is still there for it
+        Refuse(400, "this port speaks HTTPS: open the page with https://");
+    }
+
     void Process()
     {
         const HttpLimits &limits = m_server.m_limits;
-        while (m_state == State::Head || m_state == State::Body) {
+        while ((m_state == State::Head || m_state == State::Body) && !Backlogged()) {
             if (m_state == State::Head) {
                 // Blank lines before a request are allowed and skipped.
                 while (m_buffer.startsWith("\r\n"))
@@ -219,6 +264,8 @@ private:
         }
         if (request.Has("transfer-encoding"))
             return Refuse(411, "send a request body with Content-Length, not a transfer coding"), false;
+        if (std::count_if(request.headers.begin(), request.headers.end(), [](const auto &h) { return h.first == "host"; }) > 1)
+            return Refuse(400, "more than one Host header"), false;
         m_bodyLength = 0;
         bool seenLength = false;
         for (const auto &[name, value] : request.headers) {
@@ -249,24 +296,38 @@ private:
         const bool headOnly = m_request.method == "HEAD";
         m_request = {};
         m_answered = true;
+        m_trusted = m_trusted || response.authenticated;
         if (m_state == State::Closed)
             return;
         if (response.eventStream && m_closeAfter)
             response.eventStream = false;
         Write(response, headOnly);
-        if (response.eventStream) {
-            m_state = State::Streaming;
-            m_buffer.clear();
-            m_buffer.squeeze();
-            m_timer.start(m_server.m_limits.heartbeatMs);
-            emit m_server.EventStreamsChanged(m_server.EventStreams());
-            return;
-        }
+        if (response.eventStream)
+            return Stream(response.streamTag);
         if (m_closeAfter || response.status >= 500 || response.status == 400)
             return Linger();
         m_state = State::Head;
+        m_since = m_server.Tick();
         // The next request is already coming, or the connection waits for one.
         m_timer.start(m_buffer.isEmpty() ? m_server.m_limits.idleTimeoutMs : m_server.m_limits.requestDeadlineMs);
+    }
+
+    // The connection becomes an event stream. A peer that vanished without a word
+    // would hold it for good: the kernel ends it once the heartbeats stay unacknowledged.
+    void Stream(const QByteArray &tag)
+    {
+        m_state = State::Streaming;
+        m_streamTag = tag;
+        m_since = m_server.Tick();
+        m_buffer.clear();
+        m_buffer.squeeze();
+        const int fd = int(m_socket->socketDescriptor());
+        const unsigned int deadPeerMs = unsigned(m_server.m_limits.deadPeerMs);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &deadPeerMs, sizeof deadPeerMs);
+        m_timer.start(m_server.m_limits.heartbeatMs);
+        emit m_server.EventStreamsChanged(m_server.EventStreams());
     }
 
     // A HEAD request gets the head of the answer alone.
@@ -281,6 +342,8 @@ private:
         for (const auto &[name, value] : response.headers)
             out += name + ": " + value + "\r\n";
         out += ProtectiveHeaders;
+        if (const auto *tls = qobject_cast<QSslSocket *>(m_socket); tls && tls->isEncrypted())
+            out += StrictTransport;
         const bool close = !response.eventStream && (m_closeAfter || response.status >= 500 || response.status == 400);
         out += close ? "Connection: close\r\n" : m_http10 ? "Connection: keep-alive\r\n" : "";
         out += "\r\n";
@@ -315,6 +378,13 @@ private:
 
     void Written()
     {
+        // A backlog that has gone: the waiting requests are taken up again.
+        if ((m_state == State::Head || m_state == State::Body) && !Backlogged()) {
+            Process();
+            if (m_socket->bytesAvailable() > 0)
+                Read();
+            return;
+        }
         if (m_state != State::Closing || m_socket->bytesToWrite() > 0 || m_shutDown)
             return;
         m_shutDown = true;
@@ -362,6 +432,10 @@ private:
     QTcpSocket *m_socket;
     QHostAddress m_peer;
     bool m_secure;
+    bool m_handshakePending; // a TLS port's connection before its first byte
+    quint64 m_since;         // the server's tick when it came, went idle or began streaming
+    bool m_trusted = false;  // it has carried a logged-in client's request
+    QByteArray m_streamTag;
     QTimer m_timer;
     State m_state = State::Head;
     QByteArray m_buffer;
@@ -391,6 +465,40 @@ int HttpServer::EventStreams() const
                              [](const HttpConnection *c) { return c->Streaming(); }));
 }
 
+qsizetype HttpServer::UnsentBytes() const
+{
+    qsizetype total = 0;
+    for (const HttpConnection *connection : m_connections)
+        total += connection->Unsent();
+    return total;
+}
+
+void HttpServer::CloseStreams(const QByteArray &tag)
+{
+    for (HttpConnection *connection : QList<HttpConnection *>(m_connections)) {
+        if (connection->Streaming() && connection->StreamTag() == tag)
+            connection->Close();
+    }
+}
+
+// The connection that gives its place to a new one, of the peer's when given; none
+// when every connection is a logged-in client's request in progress.
+HttpConnection *HttpServer::Victim(const QHostAddress *peer) const
+{
+    HttpConnection *victim = nullptr;
+    std::pair<int, quint64> best{};
+    for (HttpConnection *connection : m_connections) {
+        if (peer && connection->Peer() != *peer)
+            continue;
+        const auto order = connection->EvictionOrder();
+        if (order && (!victim || *order < best)) {
+            victim = connection;
+            best = *order;
+        }
+    }
+    return victim;
+}
+
 qsizetype HttpServer::BufferedBytes() const
 {
     qsizetype total = 0;
@@ -417,8 +525,15 @@ void HttpServer::incomingConnection(qintptr descriptor)
     const quint32 v4 = peer.toIPv4Address(&mapped);
     if (mapped)
         peer = QHostAddress(v4);
-    if (m_connections.size() >= m_limits.maxConnections || m_perAddress.value(peer) >= m_limits.maxPerAddress) {
-        // Over the cap: a plain peer is told so; either way the connection ends now.
+    const bool addressFull = m_perAddress.value(peer) >= m_limits.maxPerAddress;
+    HttpConnection *victim = nullptr;
+    if (addressFull || m_connections.size() >= m_limits.maxConnections)
+        victim = Victim(addressFull ? &peer : nullptr);
+    if (victim) {
+        victim->Close();
+    } else if (addressFull || m_connections.size() >= m_limits.maxConnections) {
+        // Full of logged-in clients' requests: a plain peer is told so; either way the
+        // connection ends now.
         if (!m_tls) {
             socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n"
                           "Retry-After: 1\r\n\r\n");
@@ -431,10 +546,8 @@ void HttpServer::incomingConnection(qintptr descriptor)
     auto *connection = new HttpConnection(*this, socket, peer, bool(m_tls));
     m_connections.append(connection);
     ++m_perAddress[peer];
-    if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
-        tls->setSslConfiguration(*m_tls);
-        tls->startServerEncryption();
-    }
+    if (auto *tls = qobject_cast<QSslSocket *>(socket))
+        tls->setSslConfiguration(*m_tls); // the handshake starts once the first byte shows it is one
 }
 
 void HttpServer::Closed(HttpConnection *connection)

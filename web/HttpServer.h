@@ -1,9 +1,12 @@
 #pragma once
 // A small HTTP/1.1 server on the window's thread, and the guard in front of it: it
-// takes at most so many connections in all and per address, a request head and body
+// holds at most so many connections in all and per address, a request head and body
 // of bounded size with a Content-Length (no chunked bodies), and each request within
-// a deadline; a connection that idles is closed, and so is an event stream that does
-// not read what it is sent. Every response carries the same protective headers.
+// a deadline; a connection that idles is closed. A connection that does not read its
+// answers is not read either, and an event stream that falls behind is closed, so
+// what the server holds stays bounded. When it is full, a new connection takes the
+// place of an idle one, then of one that has not logged in: a logged-in client or a
+// login is always served. Every response carries the same protective headers.
 // Requests on a connection are handled one at a time, in order.
 
 #include <QByteArray>
@@ -21,10 +24,11 @@ struct HttpLimits {
     qsizetype maxBody = 64 * 1024;  // Content-Length (413)
     int requestDeadlineMs = 10000;  // from a request's first byte (or the connection) to its end (408)
     int idleTimeoutMs = 60000;      // a kept-alive connection with no request is closed
-    int maxConnections = 64;        // in all; more are answered 503 and closed
+    int maxConnections = 64;        // in all
     int maxPerAddress = 16;         // from one address
-    qsizetype maxUnsent = 1 << 20;  // an event stream that falls this far behind is closed
-    int heartbeatMs = 30000;        // a comment line on each event stream, to find dead peers
+    qsizetype maxUnsent = 1 << 20;  // unsent output that stops reading (an event stream is closed)
+    int heartbeatMs = 15000;        // a comment line on each event stream
+    int deadPeerMs = 45000;         // an event stream whose peer acknowledges nothing this long ends
 };
 
 struct HttpRequest {
@@ -48,6 +52,8 @@ struct HttpResponse {
     QList<QPair<QByteArray, QByteArray>> headers;
     // The connection stays open as a stream of server-sent events; body is its first part.
     bool eventStream = false;
+    QByteArray streamTag;       // what CloseStreams() knows the stream by (its session)
+    bool authenticated = false; // the request came from a logged-in client
 };
 
 class HttpConnection;
@@ -64,11 +70,15 @@ public:
 
     // Sends the text to every open event stream.
     void Broadcast(const QByteArray &text);
+    // Ends the event streams opened with this tag.
+    void CloseStreams(const QByteArray &tag);
 
     int Connections() const { return int(m_connections.size()); }
     int EventStreams() const;
     // What all connections hold of requests not yet handled.
     qsizetype BufferedBytes() const;
+    // What all connections hold of answers not yet sent.
+    qsizetype UnsentBytes() const;
     const HttpLimits &Limits() const { return m_limits; }
 
     static QByteArray ReasonPhrase(int status);
@@ -82,10 +92,13 @@ protected:
 private:
     friend class HttpConnection;
     void Closed(HttpConnection *connection);
+    HttpConnection *Victim(const QHostAddress *peer) const;
+    quint64 Tick() { return ++m_ticks; }
 
     HttpLimits m_limits;
     Handler m_handler;
     std::optional<QSslConfiguration> m_tls;
     QList<HttpConnection *> m_connections;
     QHash<QHostAddress, int> m_perAddress;
+    quint64 m_ticks = 0; // orders the connections' arrivals and idle times
 };

@@ -10,12 +10,16 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSysInfo>
+#include <QUrlQuery>
 #include <cstdio>
 
 namespace {
 
 const QByteArray CookieName = "tolvane_session";
+const QByteArray DeviceCookie = "tolvane_device"; // a browser that has logged in before
 const QByteArray CsrfHeader = "x-tolvane-csrf";
+constexpr int PruneEveryMs = 60000;
+constexpr int DeviceCookieSeconds = 400 * 24 * 3600; // the longest a browser keeps a cookie
 
 HttpResponse Json(int status, const QJsonObject &object)
 {
@@ -91,6 +95,27 @@ HttpResponse WrongMethod(const char *allowed)
     return response;
 }
 
+// The values of the request's cookies of that name.
+QList<QByteArray> CookieValues(const HttpRequest &request, const QByteArray &cookie)
+{
+    QList<QByteArray> values;
+    for (const auto &[name, value] : request.headers) {
+        if (name != "cookie")
+            continue;
+        for (QByteArray pair : value.split(';')) {
+            pair = pair.trimmed();
+            if (pair.startsWith(cookie + '='))
+                values << pair.mid(cookie.size() + 1);
+        }
+    }
+    return values;
+}
+
+QByteArray CookieHeader(const HttpRequest &request, const QByteArray &pair, const QByteArray &lifetime = {})
+{
+    return pair + lifetime + "; HttpOnly; SameSite=Strict; Path=/" + (request.secure ? "; Secure" : "");
+}
+
 // A body's field when it is true or false; nothing when absent or of another type.
 std::optional<bool> BoolField(const QJsonObject &body, const char *key)
 {
@@ -119,7 +144,7 @@ bool IsCommandMethod(const QByteArray &method)
 } // namespace
 
 WebServer::WebServer(RemoteControl &control, const WebSettings &settings, const Tuning &tuning, QObject *parent)
-    : QObject(parent), m_control(control), m_settings(settings), m_tuning(tuning)
+    : QObject(parent), m_control(control), m_settings(settings), m_tuning(tuning), m_guard(tuning.login)
 {
     std::optional<QSslConfiguration> tls;
     if (m_settings.Tls()) {
@@ -142,7 +167,10 @@ WebServer::WebServer(RemoteControl &control, const WebSettings &settings, const 
     }
     m_http = std::make_unique<HttpServer>(m_tuning.http, [this](const HttpRequest &r) { return Handle(r); }, tls);
     m_clock.start();
-    m_openToken = NewToken();
+    if (m_settings.password.isEmpty())
+        m_linkToken = NewToken();
+    m_pruning.start(PruneEveryMs);
+    connect(&m_pruning, &QTimer::timeout, this, &WebServer::PruneSessions);
     const QString host = QSysInfo::machineHostName().toLower();
     m_names << QStringLiteral("localhost");
     if (!host.isEmpty())
@@ -184,6 +212,19 @@ quint16 WebServer::Port() const
     return m_http->serverPort();
 }
 
+QString WebServer::LoginLink() const
+{
+    if (m_linkToken.isEmpty())
+        return {};
+    const QHostAddress &address = m_settings.address;
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                           ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                           : address.toString();
+    return QStringLiteral("%1://%2:%3/?token=%4")
+        .arg(QLatin1String(m_settings.Tls() ? "https" : "http"), host, QString::number(Port()),
+             QString::fromLatin1(m_linkToken));
+}
+
 QByteArray WebServer::NewToken() const
 {
     quint32 words[8];
@@ -211,33 +252,19 @@ bool WebServer::HostAllowed(const QByteArray &hostHeader) const
 
 QByteArray WebServer::SessionOf(const HttpRequest &request)
 {
-    if (m_settings.password.isEmpty())
-        return QByteArrayLiteral("open");
-    for (const auto &[name, value] : request.headers) {
-        if (name != "cookie")
+    for (const QByteArray &id : CookieValues(request, CookieName)) {
+        auto it = m_sessions.find(id);
+        if (it == m_sessions.end())
             continue;
-        for (QByteArray pair : value.split(';')) {
-            pair = pair.trimmed();
-            if (!pair.startsWith(CookieName + '='))
-                continue;
-            const QByteArray id = pair.mid(CookieName.size() + 1);
-            auto it = m_sessions.find(id);
-            if (it == m_sessions.end())
-                continue;
-            if (Now() - it->lastUsed > m_tuning.sessionIdleMs) {
-                m_sessions.erase(it);
-                continue;
-            }
-            it->lastUsed = Now();
-            return id;
+        if (Now() - it->lastUsed > m_tuning.sessionIdleMs) {
+            m_sessions.erase(it);
+            m_http->CloseStreams(id);
+            continue;
         }
+        it->lastUsed = Now();
+        return id;
     }
     return {};
-}
-
-QByteArray WebServer::CsrfFor(const QByteArray &session) const
-{
-    return m_settings.password.isEmpty() ? m_openToken : m_sessions.value(session).csrf;
 }
 
 HttpResponse WebServer::Handle(const HttpRequest &request)
@@ -269,10 +296,15 @@ HttpResponse WebServer::Route(const HttpRequest &request)
 {
     const QByteArray &method = request.method;
     const QByteArray &path = request.path;
+    if (path == "/" && method == "GET" && !m_linkToken.isEmpty()) {
+        const QUrlQuery query(QString::fromLatin1(request.target.mid(request.target.indexOf('?') + 1)));
+        if (request.target.contains('?') && query.hasQueryItem(QStringLiteral("token")))
+            return LinkLogin(request, query.queryItemValue(QStringLiteral("token")).toLatin1());
+    }
     for (const AssetFile &asset : Assets) {
         if (path == asset.path) {
             if (method != "GET" && method != "HEAD")
-                return Error(405, QStringLiteral("use GET"));
+                return WrongMethod("GET, HEAD");
             return Asset(path);
         }
     }
@@ -288,52 +320,63 @@ HttpResponse WebServer::Route(const HttpRequest &request)
             return Error(400, QStringLiteral("the body must be a JSON object"));
         body = document.object();
     } else if (method != "GET") {
-        return Error(405, QStringLiteral("use GET, POST or PUT"));
+        return WrongMethod("GET, POST, PUT");
     } else if (!request.body.isEmpty()) {
         return Error(400, QStringLiteral("a GET request carries no body"));
     }
 
     if (path == "/api/login") {
         if (method != "POST")
-            return Error(405, QStringLiteral("use POST"));
+            return WrongMethod("POST");
         return Login(request, body);
     }
     if (path == "/api/session") {
         if (method != "GET")
-            return Error(405, QStringLiteral("use GET"));
+            return WrongMethod("GET");
         return SessionAnswer(request);
     }
     const QByteArray session = SessionOf(request);
     if (session.isEmpty())
-        return Json(401, {{QStringLiteral("error"), QStringLiteral("log in first")}, {QStringLiteral("login"), true}});
+        return LogInFirst();
+    HttpResponse response = SessionRoute(request, session, body);
+    response.authenticated = true;
+    return response;
+}
+
+// What a logged-in client may ask for.
+HttpResponse WebServer::SessionRoute(const HttpRequest &request, const QByteArray &session, const QJsonObject &body)
+{
+    const QByteArray &method = request.method;
+    const QByteArray &path = request.path;
+    const bool command = IsCommandMethod(method);
     if (command) {
         const QByteArray token = request.Header(CsrfHeader);
-        if (token.isEmpty() || !SameSecret(token, CsrfFor(session)))
+        if (token.isEmpty() || !SameSecret(token, m_sessions.value(session).csrf))
             return Error(403, QStringLiteral("the request lacks this session's X-Tolvane-CSRF token"));
     }
     if (path == "/api/state") {
         if (method != "GET")
-            return Error(405, QStringLiteral("use GET"));
+            return WrongMethod("GET");
         QJsonObject state = StateJson();
         state[QStringLiteral("clock")] = m_control.Clock();
         return Json(200, state);
     }
     if (path == "/events") {
         if (method != "GET")
-            return Error(405, QStringLiteral("use GET"));
-        return EventStream();
+            return WrongMethod("GET");
+        return EventStream(session);
     }
     if (path == "/api/logout") {
         if (method != "POST")
-            return Error(405, QStringLiteral("use POST"));
+            return WrongMethod("POST");
         m_sessions.remove(session);
+        m_http->CloseStreams(session);
         HttpResponse response = Json(200, {});
-        response.headers.append({"Set-Cookie", CookieName + "=; Max-Age=0; HttpOnly; SameSite=Strict; Path=/"
-                                                   + (request.secure ? "; Secure" : "")});
+        response.headers.append({"Set-Cookie", CookieHeader(request, CookieName + '=', "; Max-Age=0")});
         return response;
     }
     if (!command)
-        return Error(method == "GET" ? 404 : 405, QStringLiteral("no such resource"));
+        return Error(404, QStringLiteral("no such resource"));
     const QList<QByteArray> parts = path.mid(5).split('/');
     return Command(request, parts, body);
 }
@@ -354,65 +397,114 @@ HttpResponse WebServer::Asset(const QByteArray &path) const
     return Error(404, QStringLiteral("no such page"));
 }
 
+// Not logged in: with a password the page asks for it; without, it says where the
+// login address is.
+HttpResponse WebServer::LogInFirst() const
+{
+    if (m_linkToken.isEmpty())
+        return Json(401, {{QStringLiteral("error"), QStringLiteral("log in first")}, {QStringLiteral("login"), true}});
+    return Json(401, {{QStringLiteral("error"), QStringLiteral("open the page with the login address Tolvane gave at start")},
+                      {QStringLiteral("link"), true}});
+}
+
 HttpResponse WebServer::SessionAnswer(const HttpRequest &request)
 {
     const QByteArray session = SessionOf(request);
-    const bool needLogin = !m_settings.password.isEmpty();
     if (session.isEmpty())
-        return Json(401, {{QStringLiteral("error"), QStringLiteral("log in first")}, {QStringLiteral("login"), true}});
-    return Json(200, {{QStringLiteral("csrf"), QString::fromLatin1(CsrfFor(session))},
-                      {QStringLiteral("login"), needLogin}});
+        return LogInFirst();
+    HttpResponse response = Json(200, {{QStringLiteral("csrf"), QString::fromLatin1(m_sessions.value(session).csrf)},
+                                       {QStringLiteral("login"), m_linkToken.isEmpty()}});
+    response.authenticated = true;
+    return response;
+}
+
+// The wait a client must still sit out before its next login is taken, if any.
+std::optional<HttpResponse> WebServer::Throttled(const HttpRequest &request)
+{
+    const qint64 wait = m_guard.WaitMs(request.peer, CookieValues(request, DeviceCookie).value(0), Now());
+    if (wait <= 0)
+        return std::nullopt;
+    HttpResponse response = Error(429, QStringLiteral("too many failed logins; wait a moment"));
+    response.headers.append({"Retry-After", QByteArray::number((wait + 999) / 1000)});
+    return response;
 }
 
 HttpResponse WebServer::Login(const HttpRequest &request, const QJsonObject &body)
 {
     if (m_settings.password.isEmpty())
         return Error(404, QStringLiteral("this page has no password"));
-    const qint64 now = Now();
-    Failures &failures = m_failures[request.peer];
-    if (now < failures.notBefore) {
-        HttpResponse response = Error(429, QStringLiteral("too many failed logins; wait a moment"));
-        response.headers.append({"Retry-After", QByteArray::number((failures.notBefore - now + 999) / 1000)});
-        return response;
-    }
+    if (auto refusal = Throttled(request))
+        return *refusal;
     const QJsonValue password = body.value(QStringLiteral("password"));
     if (UnknownField(body, {"password"}) || !password.isString())
         return Error(422, QStringLiteral("send {\"password\": \"…\"}"));
     if (!SameSecret(password.toString().toUtf8(), m_settings.password)) {
-        ++failures.count;
-        const qint64 pause = qMin<qint64>(m_tuning.loginDelayMaxMs,
-                                          qint64(m_tuning.loginDelayMs) << qMin(failures.count - 1, 16));
-        failures.notBefore = now + pause;
-        if (m_failures.size() > 4096) // bounded: forget the addresses whose pause is over
-            m_failures.removeIf([now](const auto &entry) { return entry.value().notBefore <= now; });
+        m_guard.Failed(request.peer, CookieValues(request, DeviceCookie).value(0), Now());
         return Error(401, QStringLiteral("wrong password"));
     }
-    m_failures.remove(request.peer);
-    PruneSessions();
-    const QByteArray id = NewToken();
-    m_sessions.insert(id, {NewToken(), now});
-    HttpResponse response = Json(200, {{QStringLiteral("csrf"), QString::fromLatin1(m_sessions[id].csrf)}});
-    response.headers.append({"Set-Cookie", CookieName + '=' + id + "; HttpOnly; SameSite=Strict; Path=/"
-                                               + (request.secure ? "; Secure" : "")});
+    HttpResponse response = Json(200, {});
+    const QByteArray csrf = NewSession(request, &response);
+    response.body = QJsonDocument(QJsonObject{{QStringLiteral("csrf"), QString::fromLatin1(csrf)}})
+                        .toJson(QJsonDocument::Compact);
     return response;
 }
 
-// Forgets sessions unused too long, and the least recently used one when full.
+// The login address: a right token starts a session and leads to the page, without
+// the token in the address bar. Its 256 random bits are not worth guessing, so a
+// wrong one holds nobody up, least of all the owner on an address shared with others.
+HttpResponse WebServer::LinkLogin(const HttpRequest &request, const QByteArray &token)
+{
+    if (!SameSecret(token, m_linkToken))
+        return Error(403, QStringLiteral("this login address is not the one Tolvane gave at its last start"));
+    HttpResponse response;
+    response.status = 303;
+    response.headers.append({QByteArray("Location"), QByteArray("/")});
+    NewSession(request, &response);
+    return response;
+}
+
+// A new session for a client that has just logged in, and the browser's device
+// cookie, so that it is known at its next login: both set by the response. Returns
+// the session's anti-forgery token.
+QByteArray WebServer::NewSession(const HttpRequest &request, HttpResponse *response)
+{
+    QByteArray device = CookieValues(request, DeviceCookie).value(0);
+    if (!m_guard.Known(device))
+        device = NewToken();
+    m_guard.Succeeded(request.peer, device, Now());
+    PruneSessions();
+    const QByteArray id = NewToken();
+    const QByteArray csrf = NewToken();
+    m_sessions.insert(id, {csrf, Now()});
+    response->headers.append({"Set-Cookie", CookieHeader(request, CookieName + '=' + id)});
+    response->headers.append({"Set-Cookie", CookieHeader(request, DeviceCookie + '=' + device,
+                                                         "; Max-Age=" + QByteArray::number(DeviceCookieSeconds))});
+    response->authenticated = true;
+    return csrf;
+}
+
+// Forgets sessions unused too long, and the least recently used one when full; their
+// event streams end with them.
 void WebServer::PruneSessions()
 {
     const qint64 now = Now();
-    m_sessions.removeIf([&](const auto &entry) { return now - entry.value().lastUsed > m_tuning.sessionIdleMs; });
-    while (m_sessions.size() >= m_tuning.maxSessions) {
-        auto oldest = m_sessions.begin();
-        for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
-            if (it->lastUsed < oldest->lastUsed)
-                oldest = it;
-        }
-        m_sessions.erase(oldest);
+    QList<QByteArray> ended;
+    for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
+        if (now - it->lastUsed > m_tuning.sessionIdleMs)
+            ended << it.key();
+    }
+    if (m_sessions.size() - ended.size() >= m_tuning.maxSessions) {
+        auto oldest = std::min_element(m_sessions.cbegin(), m_sessions.cend(),
+                                       [](const Session &a, const Session &b) { return a.lastUsed < b.lastUsed; });
+        ended << oldest.key();
+    }
+    for (const QByteArray &id : ended) {
+        m_sessions.remove(id);
+        m_http->CloseStreams(id);
     }
 }
 
-HttpResponse WebServer::EventStream()
+HttpResponse WebServer::EventStream(const QByteArray &session)
 {
     QJsonObject state = StateJson();
     m_lastState = QJsonDocument(state).toJson(QJsonDocument::Compact);
@@ -420,11 +512,11 @@ HttpResponse WebServer::EventStream()
     HttpResponse response;
     response.contentType = "text/event-stream";
     response.eventStream = true;
+    response.streamTag = session;
     response.body = "retry: 1000\n\nevent: state\ndata: " + QJsonDocument(state).toJson(QJsonDocument::Compact) + "\n\n";
     return response;
 }
 
-// Sends the state to the event streams when it differs from the one they have.
 void WebServer::Publish()
 {
     if (m_http->EventStreams() == 0)

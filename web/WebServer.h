@@ -5,16 +5,20 @@
 // one at a time. Requests are checked before anything runs: the Host must be one of
 // this machine's names or an IP address (against DNS rebinding), an Origin must be
 // the page's own, a command must be JSON carrying the session's anti-forgery token,
-// and with a password set everything but the page and the login needs a session.
+// and everything but the page and the login needs a session. The login is the
+// password, or without one the token of the login address, which only the account
+// that runs Tolvane can read (LoginLinkFile): other users of the machine get nowhere.
 
 #include "ui/RemoteControl.h"
 #include "web/HttpServer.h"
+#include "web/LoginGuard.h"
 #include "web/WebSettings.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -23,8 +27,7 @@ class WebServer : public QObject {
 public:
     struct Tuning {
         HttpLimits http;
-        int loginDelayMs = 1000;   // the pause after a failed login, doubled per failure
-        int loginDelayMaxMs = 60000;
+        LoginGuard::Tuning login;
         qint64 sessionIdleMs = 24LL * 3600 * 1000; // a session unused this long is forgotten
         int maxSessions = 64;
         // Milliseconds on a steady clock; the process's own when empty (tests set their own).
@@ -41,6 +44,9 @@ public:
     // Starts listening at the settings' address; false with the reason when it cannot.
     bool Listen(QString *error);
     quint16 Port() const;
+    // Without a password, the address that logs a browser in: the page with the
+    // process's login token. Empty with a password.
+    QString LoginLink() const;
     HttpServer &Transport() { return *m_http; }
 
     // One request, whole: what the transport hands over.
@@ -54,10 +60,6 @@ private:
         QByteArray csrf;
         qint64 lastUsed = 0;
     };
-    struct Failures {
-        int count = 0;
-        qint64 notBefore = 0;
-    };
 
     // One API command as its route handler gets it.
     struct CommandRequest {
@@ -69,6 +71,8 @@ private:
     using Steps = QList<std::function<Outcome()>>;
 
     HttpResponse Route(const HttpRequest &request);
+    HttpResponse SessionRoute(const HttpRequest &request, const QByteArray &session, const QJsonObject &body);
+    HttpResponse LogInFirst() const;
     HttpResponse Command(const HttpRequest &request, const QList<QByteArray> &path, const QJsonObject &body);
     HttpResponse RunSteps(const Steps &steps, const QString &what);
     HttpResponse RelayCommand(const CommandRequest &call);
@@ -81,14 +85,16 @@ private:
     HttpResponse ScheduleCommand(const CommandRequest &call);
     HttpResponse PortCommand(const CommandRequest &call);
     HttpResponse Login(const HttpRequest &request, const QJsonObject &body);
+    HttpResponse LinkLogin(const HttpRequest &request, const QByteArray &token);
+    std::optional<HttpResponse> Throttled(const HttpRequest &request);
+    QByteArray NewSession(const HttpRequest &request, HttpResponse *response);
     HttpResponse SessionAnswer(const HttpRequest &request);
     HttpResponse Asset(const QByteArray &path) const;
     HttpResponse Done(const Outcome &outcome, const QString &what);
-    HttpResponse EventStream();
+    HttpResponse EventStream(const QByteArray &session);
 
     bool HostAllowed(const QByteArray &host) const;
     QByteArray SessionOf(const HttpRequest &request); // the session id, or empty
-    QByteArray CsrfFor(const QByteArray &session) const;
     QByteArray NewToken() const;
     qint64 Now() const { return m_tuning.clock ? m_tuning.clock() : m_clock.elapsed(); }
     void Publish();
@@ -99,9 +105,10 @@ private:
     Tuning m_tuning;
     std::unique_ptr<HttpServer> m_http;
     QElapsedTimer m_clock;
-    QByteArray m_openToken; // the token without a password: one for the process
+    QByteArray m_linkToken; // the login address's token without a password: one for the process
     QHash<QByteArray, Session> m_sessions;
-    QHash<QHostAddress, Failures> m_failures;
+    LoginGuard m_guard;
+    QTimer m_pruning; // ends the sessions, and their event streams, unused too long
     QByteArray m_lastState; // as last sent to the event streams
     QStringList m_names;    // host names the page answers to
     QString m_tlsError;     // why the certificate or key cannot be used

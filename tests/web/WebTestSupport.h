@@ -8,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrlQuery>
 
 struct WebFixture {
     explicit WebFixture(const WebServer::Tuning &tuning = {}, const QByteArray &password = {})
@@ -25,9 +26,12 @@ struct WebFixture {
     {
         HttpRequest request;
         request.method = method;
-        request.target = request.path = path;
+        request.target = path;
+        request.path = path.contains('?') ? path.left(path.indexOf('?')) : path;
         request.peer = QHostAddress::LocalHost;
         request.headers = {{"host", "127.0.0.1:8080"}, {"origin", "http://127.0.0.1:8080"}};
+        if (!cookie.isEmpty())
+            request.headers.append({QByteArray("cookie"), cookie});
         if (method != "GET") {
             request.headers.append({QByteArray("content-type"), QByteArray("application/json")});
             request.headers.append({QByteArray("x-tolvane-csrf"), token});
@@ -41,8 +45,15 @@ struct WebFixture {
         return server->Handle(Request(method, path, method == "GET" ? QByteArray() : body));
     }
 
+    // Logs in as the operator does without a password, with the login address, and
+    // takes the session's cookie and anti-forgery token.
     QByteArray FetchToken()
     {
+        const HttpResponse login = Send("GET", "/?" + QUrl(server->LoginLink()).query().toLatin1());
+        for (const auto &[name, value] : login.headers) {
+            if (name == "Set-Cookie" && value.startsWith("tolvane_session="))
+                cookie = value.left(value.indexOf(';'));
+        }
         const HttpResponse response = Send("GET", "/api/session");
         token = QJsonDocument::fromJson(response.body).object().value("csrf").toString().toLatin1();
         return token;
@@ -57,5 +68,6 @@ struct WebFixture {
     WebSettings settings;
     std::unique_ptr<RemoteControl> control;
     std::unique_ptr<WebServer> server;
+    QByteArray cookie; // "tolvane_session=…" once logged in
     QByteArray token;
 };

@@ -22,12 +22,14 @@ plug_in() {
 
 # api METHOD PATH [JSON]: prints the status and the answer's "outputs" (or its error).
 api() {
-  python3 - "$port" "$@" <<'PY'
+  python3 - "$work" "$port" "$@" <<'PY'
 import http.cookiejar, json, sys, urllib.error, urllib.request
-port, method, path = sys.argv[1:4]
-body = sys.argv[4].encode() if len(sys.argv) > 4 else None
+runtime, port, method, path = sys.argv[1:5]
+body = sys.argv[5].encode() if len(sys.argv) > 5 else None
 opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
 base = f"http://127.0.0.1:{port}"
+with open(f"{runtime}/tolvane/web-{port}.url") as link:
+    opener.open(link.read().strip())  # the login address: a session cookie, then the page
 token = json.load(opener.open(base + "/api/session"))["csrf"]
 request = urllib.request.Request(base + path, data=body, method=method,
                                  headers={"Content-Type": "application/json", "X-Tolvane-CSRF": token})
@@ -46,7 +48,7 @@ plug_in answers
 printf '# the board on the pseudo-terminal\n0x378 = serial %s channels=8 gap-ms=0\n' "$work/board" \
   > "$work/ports.conf"
 port=$(free_port)
-LD_LIBRARY_PATH=$library_dir TOLVANE_PORTS_CONF=$work/ports.conf QT_QPA_PLATFORM=offscreen \
+LD_LIBRARY_PATH=$library_dir TOLVANE_PORTS_CONF=$work/ports.conf QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work \
   "$tolvane" --headless --web "127.0.0.1:$port" 2>"$work/tolvane.err" &
 pids+=("$!")
 wait_for api GET /api/state >/dev/null || fail "the web page did not answer"
