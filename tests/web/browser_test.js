@@ -1,8 +1,13 @@
 // Debian's Chromium on the real program, headless on the virtual port, at a phone's
-// 390×844: a tapped tile switches the port and lights; a change made elsewhere is
-// followed; a schedule page edited on the phone reaches the window and arms; a
-// restarted program is reconnected to. Then the figures: tap to lit tile over 200
-// taps, an API request on a kept-alive connection, five idle pages.
+// 390×844, opened with the login address the program writes at start: a tapped tile
+// switches the port and lights; a change made elsewhere is followed; lamps and tiles
+// count the channels alike; taps made in one burst reach the port in their order; a
+// refused command leaves its control as it was and says why next to it; a schedule
+// page edited on the phone reaches the window and arms; every control is named and
+// big enough to tap, on a phone and a desktop alike; while the program is away the
+// controls are disabled, and once it is back nothing stale is left; ten tabs share one
+// event stream, also when the tab that holds it closes. Then the figures: tap to lit
+// tile over 200 taps, an API request on a kept-alive connection, five idle pages.
 // Usage: node browser_test.js TOLVANE WINIO_DIR WORK [SCREENSHOT]
 'use strict';
 const { spawn } = require('child_process');
@@ -17,6 +22,9 @@ let passed = 0;
 let failed = 0;
 let program = null;
 let port = 0;
+let loginUrl = '';
+let cookie = '';
+let token = '';
 
 function check(ok, what) {
   if (ok) { passed++; console.log('PASS: ' + what); } else { failed++; console.log('FAIL: ' + what); }
@@ -30,32 +38,14 @@ function freePort() {
   });
 }
 
-async function startProgram() {
-  program = spawn(tolvanePath, ['--headless', '--web', `127.0.0.1:${port}`], {
-    env: { ...process.env, LD_LIBRARY_PATH: winioDir, TOLVANE_VPORT_STATE: path.join(work, 'port.state'),
-           TOLVANE_VPORT_TRACE: path.join(work, 'port.trace') },
-    stdio: ['ignore', 'ignore', fs.openSync(path.join(work, 'tolvane.err'), 'a')],
-  });
-  for (let i = 0; i < 100; ++i) {
-    try { await api('GET', '/api/session'); return; } catch (e) { await wait(50); }
-  }
-  throw new Error('tolvane did not start');
-}
-
-async function stopProgram() {
-  const ended = new Promise((r) => program.once('exit', r));
-  program.kill('SIGTERM');
-  await ended;
-}
-
 const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-let token = '';
 function api(method, url, body) {
   return new Promise((resolve, reject) => {
     const data = body === undefined ? undefined : JSON.stringify(body);
-    const request = http.request({ host: '127.0.0.1', port, method, path: url, agent,
-      headers: data === undefined ? {} : { 'Content-Type': 'application/json', 'X-Tolvane-CSRF': token,
-                                           'Content-Length': Buffer.byteLength(data) } }, (response) => {
+    const headers = cookie ? { Cookie: cookie } : {};
+    if (data !== undefined) Object.assign(headers, { 'Content-Type': 'application/json', 'X-Tolvane-CSRF': token,
+                                                     'Content-Length': Buffer.byteLength(data) });
+    const request = http.request({ host: '127.0.0.1', port, method, path: url, agent, headers }, (response) => {
       let text = '';
       response.on('data', (c) => { text += c; });
       response.on('end', () => resolve({ status: response.statusCode, json: text ? JSON.parse(text) : null }));
@@ -63,6 +53,48 @@ function api(method, url, body) {
     request.on('error', reject);
     request.end(data);
   });
+}
+
+// The login address's session cookie, as a browser would keep it from the redirect.
+function signIn(url) {
+  return new Promise((resolve, reject) => {
+    http.get(url, { agent: false }, (response) => {
+      response.resume();
+      const set = (response.headers['set-cookie'] || []).find((c) => c.startsWith('tolvane_session='));
+      if (response.statusCode !== 303 || !set) reject(new Error(`the login address answered ${response.statusCode}`));
+      else resolve(set.split(';')[0]);
+    }).on('error', reject);
+  });
+}
+
+// Starts the program and signs in with the login address it wrote, a new one each start.
+async function startProgram() {
+  const linkFile = path.join(work, 'tolvane', `web-${port}.url`);
+  const before = fs.existsSync(linkFile) ? fs.readFileSync(linkFile, 'utf8') : '';
+  program = spawn(tolvanePath, ['--headless', '--web', `127.0.0.1:${port}`], {
+    env: { ...process.env, LD_LIBRARY_PATH: winioDir, XDG_RUNTIME_DIR: work,
+           TOLVANE_VPORT_STATE: path.join(work, 'port.state'), TOLVANE_VPORT_TRACE: path.join(work, 'port.trace') },
+    stdio: ['ignore', 'ignore', fs.openSync(path.join(work, 'tolvane.err'), 'a')],
+  });
+  for (let i = 0; i < 100; ++i) {
+    const written = fs.existsSync(linkFile) ? fs.readFileSync(linkFile, 'utf8').trim() : '';
+    if (written && written !== before.trim()) {
+      try {
+        loginUrl = written;
+        cookie = await signIn(loginUrl);
+        token = (await api('GET', '/api/session')).json.csrf;
+        return;
+      } catch (e) { /* not listening yet */ }
+    }
+    await wait(50);
+  }
+  throw new Error('tolvane did not start or wrote no login address');
+}
+
+async function stopProgram() {
+  const ended = new Promise((r) => program.once('exit', r));
+  program.kill('SIGTERM');
+  await ended;
 }
 
 // The last byte written to the data register at 0x378, from the port's trace.
@@ -87,28 +119,95 @@ function cpuTicks(pid) {
 function rssKiB(pid) {
   return Number(fs.readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]) * 4;
 }
+// Established TCP connections to the program's port, as the kernel lists them.
+function connectionsToProgram() {
+  const hex = port.toString(16).toUpperCase().padStart(4, '0');
+  return fs.readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)
+    .filter((line) => { const f = line.trim().split(/\s+/); return f[1] && f[1].endsWith(':' + hex) && f[3] === '01'; }).length;
+}
+
+// In every tab, before the page's own script: each command the page sends and its
+// answer's status, and each event stream it opens.
+function watchPage() {
+  const seen = { pending: 0, answers: [], streams: [] };
+  window.__seen = seen;
+  const fetchPage = window.fetch;
+  window.fetch = function (input, init) {
+    const method = (init && init.method) || 'GET';
+    const answer = fetchPage.apply(this, arguments);
+    if (method === 'GET') return answer;
+    seen.pending++;
+    const url = String(input);
+    return answer.then((r) => { seen.pending--; seen.answers.push({ method, url, status: r.status }); return r; },
+                       (e) => { seen.pending--; seen.answers.push({ method, url, status: 0 }); throw e; });
+  };
+  const PageEventSource = window.EventSource;
+  window.EventSource = function (...args) { const stream = new PageEventSource(...args); seen.streams.push(stream); return stream; };
+  window.EventSource.prototype = PageEventSource.prototype;
+}
+
+const answered = (page) => page.evaluate(() => window.__seen.answers.length);
+// Waits until count more commands than before have been answered and none is open.
+const commandsDone = (page, before, count) => page.waitForFunction((n) => window.__seen.pending === 0 &&
+  window.__seen.answers.length >= n, { timeout: 5000 }, before + count);
+const lastAnswers = (page, count) => page.evaluate((n) => window.__seen.answers.slice(-n), count);
 
 const tileLit = (page, n) => page.$eval(`.tile[data-relay="${n}"]`, (t) => t.classList.contains('lit') && !t.classList.contains('pending'));
-const waitTile = (page, n, lit) => page.waitForFunction((n, lit) => {
+const waitTile = (page, n, lit, timeout = 5000) => page.waitForFunction((n, lit) => {
   const t = document.querySelector(`.tile[data-relay="${n}"]`);
   return t.classList.contains('lit') === lit && !t.classList.contains('pending');
-}, { timeout: 5000, polling: 'mutation' }, n, lit);
+}, { timeout, polling: 'mutation' }, n, lit);
+const timePointRow = (row) => `document.querySelectorAll('#rows .tp')[${row - 1}]`;
+
+// The smallest shown element whose text holds text, and its distance in CSS px from
+// the target (0 when they overlap); null when no such element is shown.
+function distanceOfText(text, target) {
+  const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+  const holders = [...document.querySelectorAll('body *')].filter((e) => shown(e) && e.textContent.includes(text));
+  const holder = holders.find((e) => ![...e.children].some((c) => holders.includes(c)));
+  if (!holder) return null;
+  const a = holder.getBoundingClientRect();
+  const b = (target.closest('label') || target).getBoundingClientRect();
+  const dx = Math.max(0, a.left - b.right, b.left - a.right);
+  const dy = Math.max(0, a.top - b.bottom, b.top - a.bottom);
+  return Math.hypot(dx, dy);
+}
+const shownErrors = (page) => page.evaluate(() => [...document.querySelectorAll('.error, [role=alert]')]
+  .filter((e) => e.getClientRects().length > 0 && e.textContent.trim()).map((e) => e.textContent.trim()));
+
+// Captions of the lamps that show on, and of the tiles that show lit.
+const litCaptions = (page) => page.evaluate(() => {
+  const caption = (e) => (e.textContent.match(/第.路/) || [''])[0];
+  return {
+    lamps: [...document.querySelectorAll('.lamp')].filter((l) => l.querySelector('.dot.on')).map(caption),
+    tiles: [...document.querySelectorAll('.tile')].filter((t) => t.classList.contains('lit')).map(caption),
+  };
+});
+
+async function setMode(mode) {
+  const answer = await api('POST', '/api/mode', { mode });
+  if (answer.status !== 200) throw new Error(`mode ${mode}: ${answer.status} ${JSON.stringify(answer.json)}`);
+}
 
 (async () => {
   port = await freePort();
   await startProgram();
-  token = (await api('GET', '/api/session')).json.csrf;
   const browser = await puppeteer.launch({
     executablePath: '/usr/bin/chromium', headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
            '--disable-component-update', '--disable-sync', `--user-data-dir=${path.join(work, 'chromium')}`],
   });
+  const openTab = async (url) => {
+    const tab = await browser.newPage();
+    await tab.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true });
+    await tab.evaluateOnNewDocument(watchPage);
+    await tab.goto(url);
+    await tab.waitForSelector('#panels:not([hidden])', { timeout: 10000 });
+    return tab;
+  };
   try {
-    const page = await browser.newPage();
-    await page.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true });
-    await page.goto(`http://127.0.0.1:${port}/`);
-    await page.waitForSelector('#panels:not([hidden])');
-    check(await page.$eval('#link', (e) => e.textContent) === '已连接', 'the page connects and shows the state');
+    const page = await openTab(loginUrl);
+    check(await page.$eval('#link', (e) => e.textContent) === '已连接', 'the page opened with the login address connects and shows the state');
 
     // A tap on "第一路": pending until the state event, then lit; the port holds D7.
     await page.tap('.tile[data-relay="1"]');
@@ -122,22 +221,113 @@ const waitTile = (page, n, lit) => page.waitForFunction((n, lit) => {
     await api('POST', '/api/all', { on: false });
     await page.waitForFunction(() => document.querySelectorAll('.tile.lit').length === 0, { timeout: 5000 });
 
+    // One numbering: relays 1 and 4 (D7 and D4) are the lamps and tiles captioned 第一路 and 第四路.
+    for (const n of [1, 4]) await api('POST', `/api/relay/${n}`, { on: true });
+    await waitTile(page, 4, true);
+    const lit = await litCaptions(page);
+    check(lit.lamps.join() === '第一路,第四路' && lit.tiles.join() === '第一路,第四路',
+          `relays 1 and 4 on: the lamps and tiles of 第一路 and 第四路 show on, no other (lamps ${lit.lamps}, tiles ${lit.tiles})`);
+    await api('POST', '/api/all', { on: false });
+    await page.waitForFunction(() => document.querySelectorAll('.tile.lit').length === 0, { timeout: 5000 });
+
+    // Taps of one burst reach the port in their order: 全开 then 全关, and the other way round.
+    let inOrder = 0;
+    for (let i = 0; i < 10; ++i) {
+      const lastOn = i % 2 === 1;
+      const before = await answered(page);
+      await page.evaluate((lastOn) => {
+        document.querySelector(lastOn ? '#allOff' : '#allOn').click();
+        document.querySelector(lastOn ? '#allOn' : '#allOff').click();
+      }, lastOn);
+      await commandsDone(page, before, 2);
+      if (lastWrite() === (lastOn ? 0xff : 0x00)) inOrder++;
+    }
+    check(inOrder === 10, `全开 and 全关 tapped in one burst: the port ends as the last tap says, ${inOrder} of 10`);
+
+    // A time typed and 开 ticked in one gesture: the row is armed with the typed time,
+    // never with the one before it (which can never match and would be refused).
+    await setMode('time_point');
+    const typed = (await api('GET', '/api/state')).json.clock; // a valid time of day that, once passed, does not come back today
+    while ((await api('GET', '/api/state')).json.clock === typed) await wait(50);
+    let armedWithText = 0;
+    for (let i = 0; i < 10; ++i) {
+      await api('PUT', '/api/time-points/3', { chosen: true }); // unticks row 2's boxes when it is chosen again
+      await api('PUT', '/api/time-points/2', { chosen: true });
+      await api('PUT', '/api/time-points/2', { text: '在此输入时间' });
+      await page.waitForFunction(`(() => { const [, text, , on] = ${timePointRow(2)}.querySelectorAll('input');
+        return text.value === '在此输入时间' && !on.disabled && !on.checked; })()`, { timeout: 5000 });
+      const before = await answered(page);
+      await page.evaluate(`(() => { const [, text, , on] = ${timePointRow(2)}.querySelectorAll('input');
+        text.focus(); text.value = ${JSON.stringify(typed)};
+        text.dispatchEvent(new Event('input', { bubbles: true }));
+        text.dispatchEvent(new Event('change', { bubbles: true }));
+        text.blur(); on.click(); })()`);
+      await commandsDone(page, before, 2);
+      const answers = await lastAnswers(page, 2);
+      const row = (await api('GET', '/api/state')).json.timePoints[1];
+      if (answers.every((a) => a.status === 200) && row.text.text === typed && row.on.on) armedWithText++;
+    }
+    check(armedWithText === 10, `a time typed and 开 ticked in one gesture arm the row with that time, ${armedWithText} of 10`);
+
+    // A refusal: 关 ticked on a time that can never match. The box shows what the
+    // window has, and the window's words stand next to it.
+    await api('PUT', '/api/time-points/3', { chosen: true });
+    await api('PUT', '/api/time-points/3', { text: '在此输入时间' });
+    await page.waitForFunction(`(() => { const [, text, off] = ${timePointRow(3)}.querySelectorAll('input');
+      return text.value === '在此输入时间' && !off.disabled && !off.checked; })()`, { timeout: 5000 });
+    let before = await answered(page);
+    await (await page.evaluateHandle(`${timePointRow(3)}.querySelectorAll('input')[2].closest('label') || ${timePointRow(3)}.querySelectorAll('input')[2]`)).tap();
+    await commandsDone(page, before, 1);
+    const refused = (await lastAnswers(page, 1))[0].status;
+    const offOnServer = (await api('GET', '/api/state')).json.timePoints[2].off.on;
+    const offOnPage = await page.evaluate(`${timePointRow(3)}.querySelectorAll('input')[2].checked`);
+    const offDistance = await page.evaluate(`(${distanceOfText})('此时间不会被匹配', ${timePointRow(3)}.querySelectorAll('input')[2])`);
+    check(refused === 422 && offOnPage === offOnServer && offDistance !== null && offDistance < 150,
+          `a refused 关 shows what the window has (${offOnServer ? 'ticked' : 'unticked'}) and its reason ` +
+          `${offDistance === null ? 'nowhere' : offDistance.toFixed(0) + ' px'} from the box`);
+    before = await answered(page);
+    await (await page.evaluateHandle(`${timePointRow(4)}.querySelector('input').closest('label') || ${timePointRow(4)}.querySelector('input')`)).tap();
+    await commandsDone(page, before, 1);
+    check((await shownErrors(page)).length === 0, 'the next command that succeeds clears the error');
+
+    // A refusal that changes nothing: the weekday box goes back to what it showed.
+    await setMode('time_period');
+    await page.waitForFunction(() => !document.querySelector('#days input').disabled, { timeout: 5000 });
+    const day5 = '#days label:nth-child(5) input';
+    const day5Was = await page.$eval(day5, (e) => e.checked);
+    await page.setRequestInterception(true);
+    const refuseSchedule = (request) => {
+      if (request.method() === 'PUT' && request.url().includes('/api/schedule/')) {
+        request.respond({ status: 422, contentType: 'application/json', body: JSON.stringify({ error: '不接受此项' }) });
+      } else {
+        request.continue();
+      }
+    };
+    page.on('request', refuseSchedule);
+    before = await answered(page);
+    await page.tap(day5);
+    await commandsDone(page, before, 1);
+    const day5Now = await page.$eval(day5, (e) => e.checked);
+    const dayDistance = await page.evaluate(`(${distanceOfText})('不接受此项', document.querySelector('${day5}'))`);
+    page.off('request', refuseSchedule);
+    await page.setRequestInterception(false);
+    check(day5Now === day5Was && dayDistance !== null && dayDistance < 150,
+          `a refused weekday box is left as it was and the reason is ${dayDistance === null ? 'nowhere' : dayDistance.toFixed(0) + ' px'} from it`);
+
     // The weekly schedule: page 2, Wednesday, its first period, edited on the phone.
     await page.tap('#modeChoice button[data-mode="time_period"]');
     await page.waitForFunction(() => !document.querySelector('#days input').disabled, { timeout: 5000 });
-    await page.tap('#pageTabs button:nth-child(2)');
+    await page.tap('#pageTabs button[data-page="2"]');
     const day3 = '#days label:nth-child(3) input';
     const wanted = !(await page.$eval(day3, (e) => e.checked));
+    before = await answered(page);
     await page.tap(day3);
-    const from = '#periods .period:nth-child(1) input[aria-label="开始"]';
+    const from = '#periods input[aria-label="时间段1 开始"]';
     await page.click(from, { clickCount: 3 });
     await page.type(from, '06:00:00');
     await page.keyboard.press('Tab');
-    await page.waitForFunction((w) => document.querySelector('#days label:nth-child(3) input').checked === w,
-                                { timeout: 5000 }, wanted);
-    let state = (await api('GET', '/api/state')).json;
-    await wait(200);
-    state = (await api('GET', '/api/state')).json;
+    await commandsDone(page, before, 2);
+    const state = (await api('GET', '/api/state')).json;
     check(state.schedule.pages[1].days[2].on === wanted && state.schedule.pages[1].periods[0].from.text === '06:00:00',
           'a schedule page edited on the phone shows in the window');
     await page.tap('#arm');
@@ -148,12 +338,79 @@ const waitTile = (page, n, lit) => page.waitForFunction((n, lit) => {
     await page.tap('#modeChoice button[data-mode="manual"]');
     await page.waitForFunction(() => !document.querySelector('.tile[data-relay="1"]').disabled, { timeout: 5000 });
 
-    // The program restarted: the page says so, then reconnects by itself with the new token.
+    // Every control has a name of its own, and every one is at least 44×44 CSS px
+    // (a checkbox or radio button through its label), in each mode.
+    const names = new Map();
+    const unnamed = [];
+    const walk = (node) => {
+      if (['button', 'checkbox', 'radio', 'textbox', 'combobox', 'tab', 'switch', 'link', 'spinbutton', 'slider'].includes(node.role)) {
+        const name = (node.name || '').trim();
+        if (!name) unnamed.push(node.role);
+        else names.set(name, (names.get(name) || 0) + 1);
+      }
+      for (const child of node.children || []) walk(child);
+    };
+    walk(await page.accessibility.snapshot({ interestingOnly: true }));
+    const twice = [...names].filter(([, n]) => n > 1).map(([name, n]) => `${name} ×${n}`);
+    check(names.size >= 60 && twice.length === 0 && unnamed.length === 0,
+          `${names.size} controls, each with a name of its own (same: ${twice.join(', ') || 'none'}; unnamed: ${unnamed.join(', ') || 'none'})`);
+    const small = [];
+    for (const mode of ['manual', 'light_show', 'time_point', 'time_period']) {
+      await setMode(mode);
+      await page.waitForFunction((mode) => document.querySelector(`#modeChoice [data-mode="${mode}"]`).getAttribute('aria-checked') === 'true',
+                                 { timeout: 5000 }, mode);
+      small.push(...await page.evaluate(() => [...document.querySelectorAll('button, input, select, [role=button], [role=tab]')]
+        .filter((c) => c.getClientRects().length > 0 && !c.disabled)
+        .map((c) => {
+          const r = (c.closest('label') || c).getBoundingClientRect();
+          return r.width >= 44 && r.height >= 44 ? null
+            : `${c.getAttribute('aria-label') || c.textContent.trim() || c.type} ${r.width.toFixed(0)}×${r.height.toFixed(0)}`;
+        }).filter((s) => s)));
+    }
+    check(small.length === 0, `every enabled control is at least 44×44 px at 390×844 (smaller: ${[...new Set(small)].join(', ') || 'none'})`);
+    const overflow = [];
+    for (const [width, height] of [[360, 640], [390, 844], [1280, 800]]) {
+      await page.setViewport({ width, height, isMobile: width < 900, hasTouch: width < 900 });
+      const wide = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() =>
+        r(document.scrollingElement.scrollWidth - innerWidth))));
+      if (wide > 0) overflow.push(`${width}×${height} by ${wide} px`);
+    }
+    await page.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true });
+    check(overflow.length === 0, `no sideways scrolling at 360×640, 390×844 and 1280×800 (${overflow.join(', ') || 'none'})`);
+
+    // A command that could not reach the program, then the program restarted: while it is
+    // away every control is disabled and the page says so; once it is back, with the new
+    // login address opened in another tab, the page reconnects with nothing stale left.
+    await setMode('manual');
+    await page.waitForFunction(() => !document.querySelector('.tile[data-relay="2"]').disabled, { timeout: 5000 });
+    await page.setRequestInterception(true);
+    const cutRelay = (request) => {
+      if (request.method() === 'POST' && request.url().includes('/api/relay/')) request.abort('connectionrefused');
+      else request.continue();
+    };
+    page.on('request', cutRelay);
+    before = await answered(page);
+    await page.tap('.tile[data-relay="2"]');
+    await commandsDone(page, before, 1);
+    page.off('request', cutRelay);
+    await page.setRequestInterception(false);
     await stopProgram();
     await page.waitForFunction(() => document.querySelector('#link').classList.contains('down'), { timeout: 5000 });
+    const enabled = await page.evaluate(() => [...document.querySelectorAll('#panels button, #panels input, #panels select')]
+      .filter((c) => c.getClientRects().length > 0 && !c.matches(':disabled'))
+      .map((c) => c.getAttribute('aria-label') || c.textContent.trim() || c.type));
+    check(enabled.length === 0, `while the program is away every control is disabled (enabled: ${enabled.join(', ') || 'none'})`);
     await startProgram();
-    token = (await api('GET', '/api/session')).json.csrf;
+    await page.waitForFunction(() => [...document.querySelectorAll('body *')].some((e) => e.getClientRects().length > 0 &&
+      e.children.length === 0 && e.textContent.includes('登录地址')), { timeout: 15000 });
+    check(await page.evaluate(() => document.querySelector('#panels').hidden &&
+                              ![...document.querySelectorAll('input[type=password]')].some((e) => e.getClientRects().length > 0)),
+          'the restarted program does not know the page: it asks for the login address, not a password');
+    const second = await openTab(loginUrl);
     await page.waitForFunction(() => document.querySelector('#link').classList.contains('up'), { timeout: 15000 });
+    const stale = await shownErrors(page);
+    check(stale.length === 0, `once the login address is opened again the page reconnects with no stale error (${stale.join(' / ') || 'none'})`);
+    await second.close();
     await page.tap('.tile[data-relay="8"]');
     await waitTile(page, 8, true);
     check(lastWrite() === 0x01, 'after a restart the page reconnects and a tap on 第八路 writes 0x01');
@@ -201,13 +458,7 @@ const waitTile = (page, n, lit) => page.waitForFunction((n, lit) => {
 
     // Five pages open and idle.
     const pages = [page];
-    for (let i = 0; i < 4; ++i) {
-      const p = await browser.newPage();
-      await p.setViewport({ width: 390, height: 844 });
-      await p.goto(`http://127.0.0.1:${port}/`);
-      await p.waitForSelector('#panels:not([hidden])');
-      pages.push(p);
-    }
+    for (let i = 0; i < 4; ++i) pages.push(await openTab(`http://127.0.0.1:${port}/`));
     const idleSeconds = Number(process.env.WEB_IDLE_SECONDS || 20);
     await wait(2000);
     const ticks0 = cpuTicks(program.pid);
@@ -219,6 +470,34 @@ const waitTile = (page, n, lit) => page.waitForFunction((n, lit) => {
                 `memory ${growth >= 0 ? '+' : ''}${growth.toFixed(2)} MB (resident ${(rssKiB(program.pid) / 1024).toFixed(1)} MB)`);
     check(cpu <= 1.0 && growth <= 10, 'five idle pages: CPU at most 1 % of a core, memory growth at most 10 MB');
     check(await page.$eval('#clock', (e) => /^\d\d:\d\d:\d\d$/.test(e.textContent)), 'the page shows the window\'s clock');
+
+    // Ten tabs of one browser share one event stream: a change made elsewhere reaches
+    // all ten, an eleventh still loads; when the browser freezes the tab holding the
+    // stream, or it closes, the others go on following.
+    for (let i = 0; i < 5; ++i) pages.push(await openTab(`http://127.0.0.1:${port}/`));
+    const allTiles = (tabs, lit, timeout) => Promise.all(tabs.map((tab) => waitTile(tab, 6, lit, timeout).then(() => true, () => false)));
+    await api('POST', '/api/relay/6', { on: true });
+    const followed = (await allTiles(pages, true)).filter((ok) => ok).length;
+    const streams = (await Promise.all(pages.map((tab) => tab.evaluate(() =>
+      window.__seen.streams.filter((s) => s.readyState !== 2 /* CLOSED */).length)))).reduce((a, b) => a + b, 0);
+    console.log(`FIGURE: ten tabs: ${streams} event stream(s) open, ${connectionsToProgram()} TCP connections to the program`);
+    check(followed === 10 && streams <= 2, `ten tabs at 390×844 follow a change made elsewhere (${followed} of 10) on ${streams} event stream(s)`);
+    let eleventh = null;
+    try { eleventh = await openTab(`http://127.0.0.1:${port}/`); } catch (e) { /* checked below */ }
+    check(eleventh !== null && await tileLit(eleventh, 6), 'an eleventh tab loads and shows the state');
+    if (eleventh) pages.push(eleventh);
+    await (await page.target().createCDPSession()).send('Page.setWebLifecycleState', { state: 'frozen' });
+    const frozenAt = Date.now();
+    await api('POST', '/api/relay/6', { on: false });
+    const others = pages.slice(1);
+    const thawed = (await allTiles(others, false, 20000)).filter((ok) => ok).length;
+    console.log(`FIGURE: the tab holding the stream frozen: the other tabs follow a change after ${((Date.now() - frozenAt) / 1000).toFixed(1)} s`);
+    check(thawed === others.length, `the tab holding the stream frozen: the other ${others.length} follow on (${thawed})`);
+    await page.close();
+    pages.shift();
+    await api('POST', '/api/relay/6', { on: true });
+    const handedOver = (await allTiles(pages, true)).filter((ok) => ok).length;
+    check(handedOver === pages.length, `the tab holding the stream closed: the other ${pages.length} follow on (${handedOver})`);
   } finally {
     await browser.close();
     await stopProgram();
