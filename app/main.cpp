@@ -87,8 +87,10 @@ int main(int argc, char *argv[])
     std::unique_ptr<MqttBridge> bridge;
     std::unique_ptr<WebServer> webServer;
     LoginLinkFile loginLink;
-    int exitCode = 0;
-    if (control && web) {
+    // A service that cannot keep its set-up fails, so that its manager sees it; a
+    // window goes on, its operator told.
+    int exitCode = headless && settings && !settings->Usable() ? 1 : 0;
+    if (control && web && exitCode == 0) {
         webServer = std::make_unique<WebServer>(*control, *web);
         if (!webServer->Listen(&webError)) {
             std::fprintf(stderr, "tolvane: --web %s: %s\n", qPrintable(commandLine.Value(QStringLiteral("--web"))),

@@ -76,6 +76,7 @@ void SetOutputsHost(OutputsHost *host)
 
 void WriteOutputs(int value)
 {
+    g_host->OutputsAboutToBeWritten(static_cast<uint8_t>(value & 0xFF));
     WriteAndStrobe(value);
     g_host->OutputsWritten();
 }

@@ -28,6 +28,8 @@ public:
     virtual ~OutputsHost() = default;
     virtual QString SelectorText() const = 0;
     virtual void SetLampTimerEnabled(bool enabled) = 0;
+    // The byte is about to be written, before any port access.
+    virtual void OutputsAboutToBeWritten(uint8_t /*value*/) { }
     // The byte and its strobe pulse are out, the base and the lamp timer restored.
     virtual void OutputsWritten() { }
 };

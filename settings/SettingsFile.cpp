@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QStringDecoder>
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -425,9 +426,16 @@ QString SettingsWriter::LastFailure()
 
 void SettingsWriter::Run()
 {
+    constexpr std::chrono::seconds RetryAfter{1};
     std::unique_lock lock(m_mutex);
+    std::optional<QByteArray> failed; // the newest contents, not on disk: tried again
     for (;;) {
-        m_changed.wait(lock, [this] { return m_pending || m_stopping; });
+        const auto ready = [this] { return m_pending || m_stopping; };
+        if (!failed)
+            m_changed.wait(lock, ready);
+        else if (!m_changed.wait_for(lock, RetryAfter, ready))
+            m_pending = failed;
+        failed.reset(); // tried again now, or replaced by newer contents
         if (!m_pending)
             return;
         const QByteArray bytes = *std::exchange(m_pending, std::nullopt);
@@ -437,6 +445,8 @@ void SettingsWriter::Run()
         if (!error.isEmpty())
             m_failed(error);
         lock.lock();
+        if (!error.isEmpty())
+            failed = bytes;
         m_lastFailure = error;
         m_busy = false;
         m_changed.notify_all();

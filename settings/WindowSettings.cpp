@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -366,12 +367,8 @@ public:
             Act([this] { WriteOutputs(outputs); });
         for (int channel = 0; channel < Channels; ++channel)
             f.channelItem[channel]->setChecked(s.menuMarks[channel]); // marks run no handler
-        if (s.mode == Mode::LightShow && s.showRunning) {
-            // Started with the delay it ran at, then showing the text as it was left.
-            f.Edit9->setText(QString::number(s.showInterval));
-            Act([this] { f.Button1Click(); });
-            f.Edit9->setText(s.delay);
-        }
+        // A light show that ran comes back stopped: started again, it would switch on
+        // relays that were off at the cut. The operator or a command starts it.
         if (s.mode == Mode::TimePeriod && s.scheduleArmed)
             Act([this] { f.Button5Click(); });
         // "全开" and "全关" disarm rows without enabling their boxes again, and a tick
@@ -527,6 +524,9 @@ void WindowSettings::Open(RemoteControl &control)
     TForm1 &form = m_form;
     QString reason;
     m_lock = SettingsLock::Take(m_path, &reason);
+    // A file size limit makes a save fail like a full disk, instead of ending the
+    // program by the signal.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Taken first: a temporary file of another program's save is never removed.
     if (m_lock)
         RemoveLeftoverTemporaries(m_path);
@@ -552,8 +552,10 @@ void WindowSettings::Open(RemoteControl &control)
     }
     // What the file would hold now; only a change of the set-up writes it.
     SettingsText current = m_text;
-    Store(Capture(form, m_outputs), current);
+    const Setup setup = Capture(form, m_outputs);
+    Store(setup, current);
     m_saved = current.ToBytes();
+    m_keptOutputs = setup.outputs;
     m_writer = std::make_unique<SettingsWriter>(m_path, [this](const QString &failure) {
         QMetaObject::invokeMethod(this, [this, failure] { ReportSaveFailure(failure); }, Qt::QueuedConnection);
     });
@@ -562,6 +564,7 @@ void WindowSettings::Open(RemoteControl &control)
 
 WindowSettings::~WindowSettings()
 {
+    m_form.SetBeforeOutputs(nullptr);
     if (m_writer) {
         Save();
         m_writer->Flush();
@@ -593,6 +596,7 @@ void WindowSettings::Flush()
 void WindowSettings::Observe(RemoteControl &control)
 {
     connect(&control, &RemoteControl::OutputsChanged, this, [this](quint8 outputs) { m_outputs = outputs; });
+    m_form.SetBeforeOutputs([this](quint8 value) { SaveBeforeSwitchingOff(value); });
     connect(&control, &RemoteControl::Changed, this, &WindowSettings::SaveSoon);
     WatchWindowChanges(m_form, this, [this] { SaveSoon(); });
 }
@@ -610,13 +614,36 @@ void WindowSettings::Save()
 {
     m_savePending = false;
     SettingsText text = m_text;
-    Store(Capture(m_form, m_outputs), text);
+    const Setup setup = Capture(m_form, m_outputs);
+    Store(setup, text);
+    Submit(text, setup.outputs);
+}
+
+void WindowSettings::Submit(const SettingsText &text, quint8 keptOutputs)
+{
     QByteArray bytes = text.ToBytes();
     if (bytes == m_saved)
         return;
     m_text = text;
     m_saved = bytes;
+    m_keptOutputs = keptOutputs;
     m_writer->Submit(bytes);
+}
+
+// A write that switches off a relay the file would bring back on waits until the file
+// says it is off: a power cut between the write and a later save would otherwise
+// switch it on again at the next start. A write that switches relays on goes first,
+// and they are kept once the port reads them back.
+void WindowSettings::SaveBeforeSwitchingOff(quint8 value)
+{
+    m_outputs &= value;
+    SettingsText text = m_text;
+    const Setup setup = Capture(m_form, m_outputs);
+    if ((m_keptOutputs & ~setup.outputs) == 0)
+        return;
+    Store(setup, text);
+    Submit(text, setup.outputs);
+    m_writer->Flush();
 }
 
 void WindowSettings::ReportSaveFailure(const QString &reason)
@@ -626,7 +653,7 @@ void WindowSettings::ReportSaveFailure(const QString &reason)
     m_saveFailureReported = true;
     Platform().dialogs->ShowMessage(
         QStringLiteral("The set-up cannot be saved to %1: %2.\n\n"
-                       "The file keeps the set-up saved before. Tolvane tries again at the next change; "
+                       "The file keeps the set-up saved before. Tolvane tries again every second until it succeeds; "
                        "this message is not shown again.")
             .arg(QDir::toNativeSeparators(m_path), reason));
 }

@@ -48,18 +48,23 @@ public:
 
     // The file the set-up is kept in, links followed.
     QString Path() const { return m_path; }
+    // False when the file was refused at start and is left alone.
+    bool Usable() const { return m_writer != nullptr; }
 
 private:
     void Open(RemoteControl &control);
     void Observe(RemoteControl &control);
     void SaveSoon();
     void Save();
+    void SaveBeforeSwitchingOff(quint8 value);
+    void Submit(const SettingsText &text, quint8 keptOutputs);
     void ReportSaveFailure(const QString &reason);
 
     TForm1 &m_form;
     std::unique_ptr<RemoteControl> m_ownControl;
     const QString m_path;
     quint8 m_outputs = 0; // the output byte as last written by the restore or read back
+    quint8 m_keptOutputs = 0; // the relays the file brings back on at the next start
     SettingsText m_text; // the file as read, with the keys this program does not know
     QByteArray m_saved;  // what the file holds now
     bool m_savePending = false;

@@ -53,6 +53,12 @@ void TForm1::SetLampTimerEnabled(bool enabled)
     Timer1->SetEnabled(enabled);
 }
 
+void TForm1::OutputsAboutToBeWritten(uint8_t value)
+{
+    if (m_beforeOutputs)
+        m_beforeOutputs(value);
+}
+
 // A read that fails here is left to the lamp refresh, which reports it; the write
 // itself has succeeded and its handler goes on.
 void TForm1::OutputsWritten()

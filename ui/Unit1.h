@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 #include <array>
+#include <functional>
 
 class QAction;
 class QCheckBox;
@@ -36,7 +37,12 @@ public:
     // OutputsHost
     QString SelectorText() const override;
     void SetLampTimerEnabled(bool enabled) override;
+    void OutputsAboutToBeWritten(uint8_t value) override;
     void OutputsWritten() override;
+
+    // Runs before every output write with the byte about to be written: a kept
+    // set-up is saved first when the write switches relays off.
+    void SetBeforeOutputs(std::function<void(quint8)> before) { m_beforeOutputs = std::move(before); }
 
     // With this on, every output write is followed by one read of the data register,
     // announced with OutputsRead, so that a remote front end learns of a change at
@@ -177,6 +183,7 @@ private:
     QString PeriodProblem(int page, int period) const;
 
     bool m_readBackAfterWrites = false;
+    std::function<void(quint8)> m_beforeOutputs;
 };
 
 extern TForm1 *Form1;

@@ -157,15 +157,19 @@ const RoundTrip RoundTrips[] = {
          QVERIFY(w.Choose("N4"));
      },
      At378({0, 0, 0}), true, {}, 0},
-    {"light show running, delay text changed since",
+    {"light show pattern and delay text",
      [](WindowFixture &w) {
          QVERIFY(w.Choose("N5"));
          w.Click("RadioButton2");
-         w.Type("Edit9", "300");
-         w.Click("Button1");
          w.Type("Edit9", "abc");
      },
-     At378({0, 0}), false, [](WindowFixture &w) { w.Tick(w.form->Timer2); }, Flashing},
+     At378({0, 0}), false,
+     [](WindowFixture &w) {
+         w.Type("Edit9", "300");
+         w.Click("Button1");
+         w.Tick(w.form->Timer2);
+     },
+     Flashing},
     {"time point armed to switch off",
      [](WindowFixture &w) {
          QVERIFY(w.Choose("N6"));
@@ -236,6 +240,10 @@ private slots:
     void restartSwitchesNothingOn_data();
     void restartSwitchesNothingOn();
     void armingRefusedAfterRestart();
+    void lightShowComesBackStopped();
+    void offSavedBeforeItsWrite_data();
+    void offSavedBeforeItsWrite();
+    void failedSaveTriedAgain();
     void unusableFiles_data();
     void unusableFiles();
     void unwritableFolder();
@@ -426,6 +434,99 @@ void SettingsTest::restartSwitchesNothingOn()
     if (mode == int(Mode::Manual) || (mode == int(Mode::TimePeriod) && !armed))
         QCOMPARE(int(window.port.registers[0x378]), saved);
     QCOMPARE(window.platform.dialogs.messages, QStringList());
+}
+
+// A light show that ran comes back stopped: started again from its first step it
+// would switch on relays that were off at the cut. Its pattern and delay come back,
+// and the start button starts it.
+void SettingsTest::lightShowComesBackStopped()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    {
+        WindowFixture window;
+        WindowSettings settings(*window.form, path);
+        QVERIFY(window.Choose("N5"));
+        window.Click("RadioButton2");
+        window.Type("Edit9", "300");
+        window.Click("Button1");
+        window.Tick(window.form->Timer2);
+        Settle(window, settings);
+    }
+    WindowFixture window;
+    WindowSettings settings(*window.form, path);
+    QCOMPARE(DataWrites(window.port), At378({0, 0}));
+    QVERIFY(!window.form->Timer2->Enabled());
+    QVERIFY(window.form->RadioButton2->isChecked());
+    window.port.Clear();
+    window.Click("Button1");
+    window.Tick(window.form->Timer2);
+    QCOMPARE(DataWrites(window.port).size(), 1);
+    QVERIFY(window.port.registers[0x378] == 0x55 || window.port.registers[0x378] == 0xAA);
+}
+
+// The relays the file brings back on at the next start.
+static int KeptOutputs(const QString &path)
+{
+    const QByteArray text = Contents(path);
+    const qsizetype at = text.indexOf("\nOutputs=");
+    return at < 0 ? -1 : text.mid(at + 9, 2).toInt(nullptr, 16);
+}
+
+void SettingsTest::offSavedBeforeItsWrite_data()
+{
+    QTest::addColumn<std::function<void(WindowFixture &, RemoteControl &)>>("switchOff");
+    using Off = std::function<void(WindowFixture &, RemoteControl &)>;
+    QTest::newRow("a box clicked") << Off([](WindowFixture &w, RemoteControl &) { w.Click("CheckBox25"); });
+    QTest::newRow("全关") << Off([](WindowFixture &w, RemoteControl &) { w.Click("Button3"); });
+    QTest::newRow("a menu item") << Off([](WindowFixture &w, RemoteControl &) { QVERIFY(w.Choose("N10")); });
+    QTest::newRow("a change of mode") << Off([](WindowFixture &w, RemoteControl &) { QVERIFY(w.Choose("N5")); });
+    QTest::newRow("a remote relay command")
+        << Off([](WindowFixture &, RemoteControl &c) { QVERIFY(c.SetRelay(1, false).Ok()); });
+    QTest::newRow("a remote all off") << Off([](WindowFixture &, RemoteControl &c) { QVERIFY(c.SetAll(false).Ok()); });
+}
+
+// A write that switches off a relay the file would bring back on finds the file
+// saying so already, before the handler that made it has ended: a power cut right
+// after the write cannot bring the relay back on.
+void SettingsTest::offSavedBeforeItsWrite()
+{
+    QFETCH(std::function<void(WindowFixture &, RemoteControl &)>, switchOff);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    WindowFixture window;
+    RemoteControl control(*window.form);
+    WindowSettings settings(*window.form, control, path);
+    window.Click("CheckBox25");
+    window.Click("CheckBox27");
+    Settle(window, settings);
+    QCOMPARE(KeptOutputs(path), 0xA0);
+    switchOff(window, control);
+    const int port = window.port.registers[0x378];
+    QVERIFY(port != 0xA0);
+    QVERIFY2((KeptOutputs(path) & ~port) == 0, qPrintable(QStringLiteral("the file keeps %1 on, the port holds %2")
+                                                             .arg(KeptOutputs(path), 2, 16)
+                                                             .arg(port, 2, 16)));
+}
+
+// A save that failed (the folder cannot be made) is tried again, without a change,
+// until it succeeds; it is said once, and the exit then finds the set-up saved.
+void SettingsTest::failedSaveTriedAgain()
+{
+    QTemporaryDir dir;
+    const QString blocked = dir.filePath("blocked");
+    const QString path = blocked + "/settings.ini";
+    WindowFixture window;
+    WindowSettings settings(*window.form, path);
+    Put(blocked, "a file where the folder should be\n");
+    window.Click("CheckBox25");
+    Settle(window, settings);
+    QCOMPARE(window.platform.dialogs.messages.size(), 1);
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(QFile::remove(blocked));
+    QTRY_COMPARE_WITH_TIMEOUT(KeptOutputs(path), 0x80, 5000);
+    QCOMPARE(settings.Finish(), QString());
+    QCOMPARE(window.platform.dialogs.messages.size(), 1);
 }
 
 // A file whose armed schedule now fails the arming test ends where the refusal ends.

@@ -64,18 +64,8 @@ REQUESTS
 [ "$(grep -c ' W ' "$work/port.trace")" = "$writes_before" ] || fail "another account's requests wrote to the port"
 
 # The owner: the address logs in, and a command switches.
-owner=$(python3 - "$link_file" "$port" <<'PY'
-import http.cookiejar, json, sys, urllib.request
-link_file, port = sys.argv[1:3]
-opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
-opener.open(open(link_file).read().strip())
-token = json.load(opener.open(f"http://127.0.0.1:{port}/api/session"))["csrf"]
-request = urllib.request.Request(f"http://127.0.0.1:{port}/api/all", data=b'{"on": true}', method="POST",
-                                 headers={"Content-Type": "application/json", "X-Tolvane-CSRF": token})
-print(json.load(opener.open(request))["outputs"])
-PY
-)
-[ "$owner" = 255 ] || fail "the owner's login address did not switch all on: $owner"
+owner=$(python3 "$(dirname "$0")/../support/tolvane_web.py" "$link_file" POST /api/all '{"on": true}')
+[ "$owner" = "200 255" ] || fail "the owner's login address did not switch all on: $owner"
 
 kill -TERM "$tolvane_pid"
 wait "$tolvane_pid"

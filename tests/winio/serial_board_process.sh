@@ -21,26 +21,7 @@ plug_in() {
 }
 
 # api METHOD PATH [JSON]: prints the status and the answer's "outputs" (or its error).
-api() {
-  python3 - "$work" "$port" "$@" <<'PY'
-import http.cookiejar, json, sys, urllib.error, urllib.request
-runtime, port, method, path = sys.argv[1:5]
-body = sys.argv[5].encode() if len(sys.argv) > 5 else None
-opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
-base = f"http://127.0.0.1:{port}"
-with open(f"{runtime}/tolvane/web-{port}.url") as link:
-    opener.open(link.read().strip())  # the login address: a session cookie, then the page
-token = json.load(opener.open(base + "/api/session"))["csrf"]
-request = urllib.request.Request(base + path, data=body, method=method,
-                                 headers={"Content-Type": "application/json", "X-Tolvane-CSRF": token})
-try:
-    answer = opener.open(request)
-except urllib.error.HTTPError as error:
-    answer = error
-state = json.load(answer)
-print(answer.status, state.get("outputs", state.get("error")))
-PY
-}
+api() { python3 "$(dirname "$0")/../support/tolvane_web.py" "$work/tolvane/web-$port.url" "$@"; }
 
 recorded() { grep -qx "$1" "$work/record"; }
 
