@@ -1,6 +1,7 @@
 // The cost of one output change on the virtual printer port: four port writes and two
 // pauses of at least 1 ms each, so 2 ms is the floor. Reports mean, median, p99 and
-// max of WriteOutputs over the calls, and the shortest pause seen.
+// max of WriteOutputs over the calls, the shortest pause seen, and the processor time
+// a call takes (what waiting on the pauses costs a machine that runs many Tolvanes).
 //
 //   bench_write_outputs [calls]      (default 2000)
 
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <numeric>
 #include <vector>
 
@@ -74,15 +76,17 @@ int main(int argc, char **argv)
     Platform().pause = &pause;
 
     std::vector<double> ms;
+    const std::clock_t processor = std::clock();
     for (int i = 0; i < calls; ++i) {
         const auto start = Steady::now();
         WriteOutputs(i & 0xFF);
         ms.push_back(Ms(Steady::now() - start));
     }
+    const double processorMs = double(std::clock() - processor) * 1000 / CLOCKS_PER_SEC / calls;
     std::sort(ms.begin(), ms.end());
     const double mean = std::accumulate(ms.begin(), ms.end(), 0.0) / ms.size();
     std::printf("WriteOutputs on the virtual port, %d calls: mean %.3f ms, median %.3f, "
-                "p99 %.3f, max %.3f; shortest pause %.4f ms\n",
-                calls, mean, Percentile(ms, 0.5), Percentile(ms, 0.99), ms.back(), pause.shortest);
+                "p99 %.3f, max %.3f; shortest pause %.4f ms; processor time %.3f ms a call\n",
+                calls, mean, Percentile(ms, 0.5), Percentile(ms, 0.99), ms.back(), pause.shortest, processorMs);
     return 0;
 }

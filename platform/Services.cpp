@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <algorithm>
 #include <chrono>
 #include <sys/prctl.h>
 #include <thread>
@@ -15,7 +16,10 @@ public:
 
 // A plain 1 ms sleep overshoots by a tenth of a millisecond or more. This pause
 // sleeps until shortly before its deadline and finishes on the monotonic clock, so it
-// is never shorter than 1 ms and rarely much longer.
+// is never shorter than 1 ms and rarely much longer. How early it wakes is learnt from
+// its last wake-ups, so that it waits out only the few microseconds the kernel's
+// wake-up may take instead of spinning a fixed share of each pause: a machine that
+// runs many Tolvanes pays for every microsecond spun.
 class DeadlinePause : public Pause {
 public:
     // The kernel may let a sleep run late by its timer slack (50 us by default) to
@@ -26,10 +30,18 @@ public:
     {
         using namespace std::chrono;
         const auto deadline = steady_clock::now() + milliseconds(1);
-        std::this_thread::sleep_until(deadline - microseconds(200));
+        const auto aim = deadline - m_lead;
+        std::this_thread::sleep_until(aim);
+        const auto late = duration_cast<microseconds>(steady_clock::now() - aim);
+        // Early enough for seven wake-ups of eight, with a margin.
+        m_lead = std::clamp((m_lead * 7 + late + Margin) / 8, MinLead, MaxLead);
         while (steady_clock::now() < deadline) {
         }
     }
+
+private:
+    static constexpr std::chrono::microseconds Margin{10}, MinLead{5}, MaxLead{200};
+    std::chrono::microseconds m_lead = MaxLead;
 };
 
 class MessageBoxDialogs : public Dialogs {
