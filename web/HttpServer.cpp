@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <numeric>
 #include <sys/socket.h>
 
 namespace {
@@ -467,10 +468,8 @@ int HttpServer::EventStreams() const
 
 qsizetype HttpServer::UnsentBytes() const
 {
-    qsizetype total = 0;
-    for (const HttpConnection *connection : m_connections)
-        total += connection->Unsent();
-    return total;
+    return std::accumulate(m_connections.begin(), m_connections.end(), qsizetype(0),
+                           [](qsizetype total, const HttpConnection *c) { return total + c->Unsent(); });
 }
 
 void HttpServer::CloseStreams(const QByteArray &tag)
@@ -501,10 +500,8 @@ HttpConnection *HttpServer::Victim(const QHostAddress *peer) const
 
 qsizetype HttpServer::BufferedBytes() const
 {
-    qsizetype total = 0;
-    for (const HttpConnection *connection : m_connections)
-        total += connection->Buffered();
-    return total;
+    return std::accumulate(m_connections.begin(), m_connections.end(), qsizetype(0),
+                           [](qsizetype total, const HttpConnection *c) { return total + c->Buffered(); });
 }
 
 void HttpServer::Broadcast(const QByteArray &text)
