@@ -1,6 +1,7 @@
 #include "app/ProgramOptions.h"
 
 #include "mqtt/MqttSettings.h"
+#include "settings/PowerOn.h"
 #include "settings/WindowSettings.h"
 #include "web/WebSettings.h"
 
@@ -41,7 +42,8 @@ std::span<const CommandLineOption> ProgramOptions()
 {
     static const std::vector<CommandLineOption> all = [] {
         std::vector<CommandLineOption> rows;
-        for (const auto feature : {SettingsOptions, MqttOptions, WebOptions, std::span<const CommandLineOption>(ProcessOptions)})
+        for (const auto feature : {SettingsOptions, PowerOnOptions, MqttOptions, WebOptions,
+                                    std::span<const CommandLineOption>(ProcessOptions)})
             rows.insert(rows.end(), feature.begin(), feature.end());
         return rows;
     }();

@@ -34,6 +34,12 @@ int main(int argc, char *argv[])
     if (const auto exitCode = AnswerCommandLine(commandLine, stdout, stderr))
         return *exitCode;
     const QString settingsPath = SettingsPathFor(commandLine);
+    std::optional<PowerOn> powerOn;
+    QString powerOnError;
+    if (!PowerOnFrom(commandLine, !settingsPath.isEmpty(), &powerOn, &powerOnError)) {
+        std::fprintf(stderr, "tolvane: %s\n", qPrintable(powerOnError));
+        return 2;
+    }
     std::optional<MqttSettings> mqtt;
     QString mqttError;
     if (!MqttSettingsFrom(commandLine, &mqtt, &mqttError)) {
@@ -79,7 +85,9 @@ int main(int argc, char *argv[])
         if ((!settingsPath.isEmpty() || mqtt || web) && !TerminateRequested())
             control = std::make_unique<RemoteControl>(*Form1);
         if (!settingsPath.isEmpty() && !TerminateRequested())
-            settings = std::make_unique<WindowSettings>(*Form1, *control, settingsPath);
+            settings = std::make_unique<WindowSettings>(*Form1, *control, settingsPath, powerOn);
+        else if (powerOn && powerOn->kind == PowerOn::Fixed && !TerminateRequested())
+            SwitchOnAtStart(*Form1, powerOn->byte);
         Form1->move(100, 181);
         if (!headless)
             Form1->show();

@@ -45,6 +45,7 @@ struct Setup {
     };
 
     QString base;
+    PowerOn powerOn;
     Mode mode = Mode::Manual;
     bool modeChosen = false;  // a mode has been chosen since start-up
     bool pagesOpened = false; // the time-period mode has been chosen once
@@ -106,11 +107,12 @@ QString PeriodKey(int page, int period, const char *what)
     return QStringLiteral("Page%1.Period%2.%3").arg(page + 1).arg(period + 1).arg(QLatin1String(what));
 }
 
-// outputs: the output byte as last written or read back.
-Setup Capture(const TForm1 &form, quint8 outputs)
+// outputs: the output byte as last written or read back; powerOn: what the file keeps.
+Setup Capture(const TForm1 &form, quint8 outputs, const PowerOn &powerOn)
 {
     Setup setup;
     setup.base = form.ComboBox1->currentText();
+    setup.powerOn = powerOn;
     setup.mode = form.CheckedMode();
     // Until the first choice of a mode the time-point check runs in manual mode.
     setup.modeChosen = !(setup.mode == Mode::Manual && form.Timer3->Enabled());
@@ -158,6 +160,7 @@ void Store(const Setup &setup, SettingsText &text)
         text.Set(QStringLiteral("Window"), QLatin1String(key), value);
     };
     window("Base", setup.base);
+    window("PowerOn", setup.powerOn.Text());
     window("Mode", ModeWord(setup.mode));
     window("ModeChosen", Bool(setup.modeChosen));
     window("SchedulePagesOpened", Bool(setup.pagesOpened));
@@ -281,6 +284,9 @@ std::optional<Setup> Load(const SettingsText &text, const QStringList &bases, QS
     Setup setup;
     const QString window = QStringLiteral("Window");
     setup.base = bases[read.Choice(window, QStringLiteral("Base"), bases)];
+    // Files from before the key bring the relays back as they were kept.
+    if (text.Value(window, QStringLiteral("PowerOn")))
+        setup.powerOn = read.Word(window, QStringLiteral("PowerOn"), PowerOn::Parse, PowerOn{});
     setup.mode = read.Word(window, QStringLiteral("Mode"), ModeFromWord, Mode::Manual);
     setup.modeChosen = read.Flag(window, QStringLiteral("ModeChosen"));
     setup.pagesOpened = read.Flag(window, QStringLiteral("SchedulePagesOpened"));
@@ -333,7 +339,7 @@ std::optional<Setup> Load(const SettingsText &text, const QStringList &bases, QS
 class Replay {
 public:
     Replay(TForm1 &form, const Setup &setup)
-        : f(form), s(setup), outputs(OutputsKept(s.mode, s.scheduleArmed) ? s.outputs & BoxesByte(s.manual) : 0)
+        : f(form), s(setup), outputs(OutputsKept(s.mode, s.scheduleArmed) ? PowerOnByte() : 0)
     {
     }
 
@@ -422,11 +428,27 @@ private:
         }
     }
 
+    // Where the boxes hold the outputs: the relays kept at the last save, none, or
+    // the fixed byte.
+    quint8 PowerOnByte() const
+    {
+        switch (s.powerOn.kind) {
+        case PowerOn::Restore: return s.outputs & BoxesByte(s.manual);
+        case PowerOn::Off: return 0;
+        case PowerOn::Fixed: break;
+        }
+        return s.powerOn.byte;
+    }
+
+    // The boxes as saved; where they hold the outputs and the relays do not come
+    // back as kept, as the relays come back.
     void ManualBoxes()
     {
+        const bool asOutputs = OutputsKept(s.mode, s.scheduleArmed) && s.powerOn.kind != PowerOn::Restore;
+        const std::array<bool, Channels> boxes = asOutputs ? BoxesOf(outputs) : s.manual;
         for (int channel = 0; channel < Channels; ++channel) {
             const QSignalBlocker quiet(f.manualBox[channel]);
-            f.manualBox[channel]->setChecked(s.manual[channel]);
+            f.manualBox[channel]->setChecked(boxes[channel]);
         }
     }
 
@@ -506,20 +528,20 @@ QString SettingsPathFor(const CommandLine &commandLine)
     return path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
 }
 
-WindowSettings::WindowSettings(TForm1 &form, const QString &path)
+WindowSettings::WindowSettings(TForm1 &form, const QString &path, std::optional<PowerOn> powerOn)
     : m_form(form), m_ownControl(std::make_unique<RemoteControl>(form)),
       m_path(FinalTarget(path))
 {
-    Open(*m_ownControl);
+    Open(*m_ownControl, powerOn);
 }
 
-WindowSettings::WindowSettings(TForm1 &form, RemoteControl &control, const QString &path)
+WindowSettings::WindowSettings(TForm1 &form, RemoteControl &control, const QString &path, std::optional<PowerOn> powerOn)
     : m_form(form), m_path(FinalTarget(path))
 {
-    Open(control);
+    Open(control, powerOn);
 }
 
-void WindowSettings::Open(RemoteControl &control)
+void WindowSettings::Open(RemoteControl &control, std::optional<PowerOn> powerOn)
 {
     TForm1 &form = m_form;
     QString reason;
@@ -532,14 +554,25 @@ void WindowSettings::Open(RemoteControl &control)
         RemoveLeftoverTemporaries(m_path);
     const SettingsRead read = m_lock ? ReadSettingsFile(m_path) : SettingsRead{SettingsRead::Unusable, {}, reason};
     reason = read.reason;
+    bool restored = false;
     if (read.status == SettingsRead::Read) {
         if (const auto text = SettingsText::Parse(read.bytes, &reason)) {
-            if (const auto setup = Load(*text, Bases(form), &reason)) {
+            if (auto setup = Load(*text, Bases(form), &reason)) {
                 m_text = *text;
+                setup->powerOn = powerOn.value_or(setup->powerOn);
+                m_powerOn = setup->powerOn;
                 Replay replay(form, *setup);
                 replay.Run();
                 m_outputs = replay.Outputs();
+                restored = true;
             }
+        }
+    }
+    if (!restored) {
+        m_powerOn = powerOn.value_or(PowerOn{});
+        if (m_powerOn.kind == PowerOn::Fixed) {
+            SwitchOnAtStart(form, m_powerOn.byte);
+            m_outputs = m_powerOn.byte;
         }
     }
     if (!reason.isEmpty()) {
@@ -552,7 +585,7 @@ void WindowSettings::Open(RemoteControl &control)
     }
     // What the file would hold now; only a change of the set-up writes it.
     SettingsText current = m_text;
-    const Setup setup = Capture(form, m_outputs);
+    const Setup setup = Capture(form, m_outputs, m_powerOn);
     Store(setup, current);
     m_saved = current.ToBytes();
     m_keptOutputs = setup.outputs;
@@ -614,7 +647,7 @@ void WindowSettings::Save()
 {
     m_savePending = false;
     SettingsText text = m_text;
-    const Setup setup = Capture(m_form, m_outputs);
+    const Setup setup = Capture(m_form, m_outputs, m_powerOn);
     Store(setup, text);
     Submit(text, setup.outputs);
 }
@@ -638,7 +671,7 @@ void WindowSettings::SaveBeforeSwitchingOff(quint8 value)
 {
     m_outputs &= value;
     SettingsText text = m_text;
-    const Setup setup = Capture(m_form, m_outputs);
+    const Setup setup = Capture(m_form, m_outputs, m_powerOn);
     if ((m_keptOutputs & ~setup.outputs) == 0)
         return;
     Store(setup, text);

@@ -6,6 +6,7 @@
 // written on a thread of its own.
 
 #include "platform/CommandLine.h"
+#include "settings/PowerOn.h"
 #include "settings/SettingsFile.h"
 
 #include <QObject>
@@ -31,9 +32,10 @@ public:
     // Reads path and restores its set-up on the window, which has finished its own
     // start-up. A file that cannot be used leaves the window as designed, is reported
     // once and is never written. Changes are seen through control, which outlives this.
-    WindowSettings(TForm1 &form, RemoteControl &control, const QString &path);
+    // powerOn, when given, replaces the file's and is kept in it.
+    WindowSettings(TForm1 &form, RemoteControl &control, const QString &path, std::optional<PowerOn> powerOn = {});
     // The same with a control surface of its own.
-    WindowSettings(TForm1 &form, const QString &path);
+    WindowSettings(TForm1 &form, const QString &path, std::optional<PowerOn> powerOn = {});
     // Saves a change not yet saved and waits for the writes to finish.
     ~WindowSettings() override;
 
@@ -52,7 +54,7 @@ public:
     bool Usable() const { return m_writer != nullptr; }
 
 private:
-    void Open(RemoteControl &control);
+    void Open(RemoteControl &control, std::optional<PowerOn> powerOn);
     void Observe(RemoteControl &control);
     void SaveSoon();
     void Save();
@@ -65,6 +67,7 @@ private:
     const QString m_path;
     quint8 m_outputs = 0; // the output byte as last written by the restore or read back
     quint8 m_keptOutputs = 0; // the relays the file brings back on at the next start
+    PowerOn m_powerOn;
     SettingsText m_text; // the file as read, with the keys this program does not know
     QByteArray m_saved;  // what the file holds now
     bool m_savePending = false;

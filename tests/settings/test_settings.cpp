@@ -244,6 +244,10 @@ private slots:
     void offSavedBeforeItsWrite_data();
     void offSavedBeforeItsWrite();
     void failedSaveTriedAgain();
+    void powerOn_data();
+    void powerOn();
+    void powerOnOption_data();
+    void powerOnOption();
     void unusableFiles_data();
     void unusableFiles();
     void unwritableFolder();
@@ -527,6 +531,99 @@ void SettingsTest::failedSaveTriedAgain()
     QTRY_COMPARE_WITH_TIMEOUT(KeptOutputs(path), 0x80, 5000);
     QCOMPARE(settings.Finish(), QString());
     QCOMPARE(window.platform.dialogs.messages.size(), 1);
+}
+
+void SettingsTest::powerOn_data()
+{
+    QTest::addColumn<std::optional<PowerOn>>("saved");     // the power-on of the first run; none: as files had it
+    QTest::addColumn<std::optional<PowerOn>>("restarted"); // given at the restart
+    QTest::addColumn<bool>("manual");                      // else the light show's mode
+    QTest::addColumn<Writes>("writes");
+    QTest::addColumn<QString>("boxes"); // the manual boxes after the restart
+    QTest::addColumn<QString>("kept");  // the file's PowerOn after the restart
+    const std::optional<PowerOn> none;
+    const PowerOn restore{PowerOn::Restore, 0}, off{PowerOn::Off, 0}, fixed{PowerOn::Fixed, 0x81};
+    QTest::newRow("as kept") << none << none << true << At378({0, 0xA0}) << "10100000" << "restore";
+    QTest::newRow("all off") << std::optional(off) << none << true << At378({0}) << "00000000" << "off";
+    QTest::newRow("a fixed byte") << std::optional(fixed) << none << true << At378({0, 0x81}) << "10000001"
+                                  << "0x81";
+    QTest::newRow("given at start, then kept") << std::optional(restore) << std::optional(PowerOn{PowerOn::Fixed, 0x03})
+                                               << true << At378({0, 0x03}) << "00000011" << "0x03";
+    QTest::newRow("a fixed byte, the light show's mode")
+        << std::optional(fixed) << none << false << At378({0, 0}) << "00000000" << "0x81";
+}
+
+// What the relays do at a restart: as kept (the files' old way), all off or a fixed
+// byte, where the manual boxes hold the outputs; the boxes show it. The mode decides
+// elsewhere.
+void SettingsTest::powerOn()
+{
+    QFETCH(std::optional<PowerOn>, saved);
+    QFETCH(std::optional<PowerOn>, restarted);
+    QFETCH(bool, manual);
+    QFETCH(Writes, writes);
+    QFETCH(QString, boxes);
+    QFETCH(QString, kept);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    {
+        WindowFixture window;
+        WindowSettings settings(*window.form, path, saved);
+        window.Click("CheckBox25");
+        window.Click("CheckBox27");
+        if (!manual)
+            QVERIFY(window.Choose("N5"));
+        Settle(window, settings);
+    }
+    if (!saved) // a file from before the key
+        Put(path, Contents(path).replace("PowerOn=restore\n", ""));
+    WindowFixture window;
+    WindowSettings settings(*window.form, path, restarted);
+    QCOMPARE(DataWrites(window.port), writes);
+    QString ticked;
+    for (const QCheckBox *box : window.form->manualBox)
+        ticked += box->isChecked() ? '1' : '0';
+    QCOMPARE(ticked, boxes);
+    window.Click("Button2"); // a change, so that the file is written again
+    Settle(window, settings);
+    QVERIFY2(Contents(path).contains("\nPowerOn=" + kept.toLatin1() + "\n"), Contents(path));
+    QCOMPARE(window.platform.dialogs.messages, QStringList());
+}
+
+void SettingsTest::powerOnOption_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("kept"); // a set-up file is given
+    QTest::addColumn<QString>("taken"); // as PowerOn::Text has it; empty: none
+    QTest::addColumn<QString>("error");
+    QTest::newRow("not given") << QStringList{} << false << "" << "";
+    QTest::newRow("off") << QStringList{"--power-on", "off"} << false << "off" << "";
+    QTest::newRow("hex byte") << QStringList{"--power-on=0x5a"} << false << "0x5A" << "";
+    QTest::newRow("decimal byte") << QStringList{"--power-on", "255"} << false << "0xFF" << "";
+    QTest::newRow("restore with a file") << QStringList{"--power-on", "restore"} << true << "restore" << "";
+    QTest::newRow("restore without")
+        << QStringList{"--power-on", "restore"} << false << ""
+        << "--power-on restore needs a kept set-up: give --settings FILE or --remember";
+    for (const char *wrong : {"256", "0x100", "on", "-1", "0b1", " 1"}) {
+        QTest::newRow(wrong) << QStringList{"--power-on", wrong} << false << ""
+                             << QStringLiteral("--power-on wants off, restore or a byte such as 0x81, not '%1'").arg(wrong);
+    }
+}
+
+void SettingsTest::powerOnOption()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, kept);
+    QFETCH(QString, taken);
+    QFETCH(QString, error);
+    const CommandLine line(arguments, PowerOnOptions);
+    QVERIFY2(line.Error().isEmpty(), qPrintable(line.Error()));
+    std::optional<PowerOn> powerOn;
+    QString reason;
+    QCOMPARE(PowerOnFrom(line, kept, &powerOn, &reason), error.isEmpty());
+    QCOMPARE(reason, error);
+    if (error.isEmpty())
+        QCOMPARE(powerOn ? powerOn->Text() : QString(), taken);
 }
 
 // A file whose armed schedule now fails the arming test ends where the refusal ends.

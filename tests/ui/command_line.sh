@@ -48,12 +48,22 @@ USAGE|--help=yes
 USAGE|--version --bogus
 wants mqtt://host|--mqtt ftp://broker
 needs --mqtt|--mqtt-node a
+needs a kept set-up|--power-on restore
+wants off, restore or a byte|--power-on 0x1FF
 CASES
+
+# A fixed byte at start, without a kept set-up: the designed start (all off), then the
+# byte, the manual boxes ticked to match.
+env QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH="$winio_dir" TOLVANE_VPORT_STATE="$work/vport.state" \
+  TOLVANE_VPORT_TRACE="$work/trace" timeout 3 "$tolvane" --headless --power-on 0x81 2>"$work/err"
+writes=$(awk '$3 == "W" && $4 == "0x378" { printf "%s ", $6 }' "$work/trace")
+[ "$writes" = "0x00 0x81 " ] || fail "--power-on 0x81: wrote $writes"
+rm -f "$work/trace" "$work/vport.state"
 
 run --help
 code=$?
 [ $code -eq 0 ] || fail "--help: exit code $code"
-for option in --settings --remember --help --version; do
+for option in --settings --remember --power-on --help --version; do
   grep -q -- "^  $option" "$work/out" || fail "--help does not describe $option"
 done
 [ -s "$work/err" ] && fail "--help wrote to standard error: $(cat "$work/err")"

@@ -1,0 +1,82 @@
+#include "settings/PowerOn.h"
+
+#include "channels/Channels.h"
+#include "port/LptPort.h"
+#include "platform/Services.h"
+#include "ui/Unit1.h"
+
+#include <QCheckBox>
+#include <QRegularExpression>
+#include <QSignalBlocker>
+
+namespace {
+
+const CommandLineOption Options[] = {
+    {"--power-on", "off|restore|BYTE", false,
+     "the relays at start: all off, as kept in the set-up file (the default with one), or BYTE (0x81)", nullptr},
+};
+
+} // namespace
+
+const std::span<const CommandLineOption> PowerOnOptions{Options};
+
+std::optional<PowerOn> PowerOn::Parse(const QString &text)
+{
+    if (text == QLatin1String("off"))
+        return PowerOn{Off, 0};
+    if (text == QLatin1String("restore"))
+        return PowerOn{Restore, 0};
+    static const QRegularExpression byte(QStringLiteral("^(0x[0-9A-Fa-f]{1,2}|[0-9]{1,3})$"));
+    bool ok = byte.match(text).hasMatch();
+    const uint value = ok ? text.toUInt(&ok, 0) : 0;
+    if (!ok || value > 0xFF)
+        return std::nullopt;
+    return PowerOn{Fixed, quint8(value)};
+}
+
+QString PowerOn::Text() const
+{
+    switch (kind) {
+    case Off: return QStringLiteral("off");
+    case Restore: return QStringLiteral("restore");
+    case Fixed: break;
+    }
+    return QStringLiteral("0x") + QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+bool PowerOnFrom(const CommandLine &commandLine, bool keptSetUp, std::optional<PowerOn> *powerOn, QString *error)
+{
+    powerOn->reset();
+    if (!commandLine.IsSet(QStringLiteral("--power-on")))
+        return true;
+    const QString text = commandLine.Value(QStringLiteral("--power-on"));
+    *powerOn = PowerOn::Parse(text);
+    if (!*powerOn) {
+        *error = QStringLiteral("--power-on wants off, restore or a byte such as 0x81, not '%1'").arg(text);
+        return false;
+    }
+    if ((*powerOn)->kind == PowerOn::Restore && !keptSetUp) {
+        *error = QStringLiteral("--power-on restore needs a kept set-up: give --settings FILE or --remember");
+        return false;
+    }
+    return true;
+}
+
+std::array<bool, 8> BoxesOf(quint8 byte)
+{
+    std::array<bool, Channels> boxes{};
+    for (int channel = 0; channel < Channels; ++channel)
+        boxes[channel] = (byte >> ManualChannelBit(channel)) & 1;
+    return boxes;
+}
+
+void SwitchOnAtStart(TForm1 &form, quint8 byte)
+{
+    const std::array<bool, Channels> boxes = BoxesOf(byte);
+    for (int channel = 0; channel < Channels; ++channel) {
+        const QSignalBlocker quiet(form.manualBox[channel]);
+        form.manualBox[channel]->setChecked(boxes[channel]);
+    }
+    if (byte != 0)
+        RunGuarded([byte] { WriteOutputs(byte); });
+}
