@@ -46,6 +46,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "tolvane: %s\n", qPrintable(mqttError));
         return 2;
     }
+    // A retired node's retained topics emptied on the broker: no window, no port.
+    if (mqtt && mqtt->forget)
+        return ForgetNode(*mqtt);
     std::optional<WebSettings> web;
     QString webError;
     if (!WebSettingsFrom(commandLine, &web, &webError)) {

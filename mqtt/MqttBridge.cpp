@@ -1,9 +1,11 @@
 #include "mqtt/MqttBridge.h"
 
 #include "channels/Channels.h"
+#include "mqtt/PacketGate.h"
 #include "platform/Services.h"
 #include "ui/RemoteControl.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +14,8 @@
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
@@ -21,8 +25,10 @@ constexpr int KeepAliveSeconds = 30;
 constexpr int LongestPauseMs = 60000;
 constexpr int Qos = 1;
 // The largest packet the broker may send: commands are at most a few hundred bytes,
-// and a broker that honours it drops a larger message instead of delivering it.
-constexpr int MaximumPacketSize = 4096;
+// and a broker of MQTT 5 that is told so drops a larger message instead of delivering
+// it; under 3.1.1 the packet gate drops it (see PacketGate.h).
+constexpr int MaximumPacketSize = MqttBridge::MaximumPacketSize;
+constexpr int TokenLength = 16;
 
 // The manual panel's numbering: relay n (1 … 8) is channel n - 1.
 bool RelayOn(quint8 outputs, int channel)
@@ -54,6 +60,62 @@ int DiscoveryDelayMs()
     return 500 + int(QRandomGenerator::global()->bounded(2000));
 }
 
+// An instance that gave the node name up tries again after 50 to 70 s, drawn anew
+// each time, so that two of them never keep meeting at the same moment.
+int AwayPauseMs()
+{
+    return 50000 + int(QRandomGenerator::global()->bounded(20001));
+}
+
+// Another instance's token as P/instance carries it: 16 lower-case hex digits.
+bool IsToken(const QByteArray &token)
+{
+    if (token.size() != TokenLength)
+        return false;
+    for (const char c : token) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+// The node name as Home Assistant takes it in an entity id: lower case, letters and
+// digits, the runs of anything else ('-', '_') one '_' between them, none at either
+// end ("Shop--2_" gives "shop_2"). Empty for a node of '-' and '_' only.
+QString EntityIdPart(const QString &node)
+{
+    QString part;
+    bool gap = false;
+    for (const QChar c : node.toLower()) {
+        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))) {
+            if (gap && !part.isEmpty())
+                part += QLatin1Char('_');
+            part += c;
+            gap = false;
+        } else {
+            gap = true;
+        }
+    }
+    return part;
+}
+
+// The login and, for mqtts://, the authorities and the check of the broker's name.
+// What the library answered to the TLS set-up.
+int UseLoginAndTls(mosquitto *mosq, const MqttSettings &settings)
+{
+    if (!settings.user.isEmpty()) {
+        mosquitto_username_pw_set(mosq, settings.user.toUtf8().constData(),
+                                  settings.password.isEmpty() ? nullptr : settings.password.constData());
+    }
+    if (!settings.tls)
+        return MOSQ_ERR_SUCCESS;
+    const QByteArray caFile = QFile::encodeName(settings.caFile);
+    // Without a file of its own, the system's authorities; the broker's name is
+    // always verified against its certificate.
+    return caFile.isEmpty() ? mosquitto_tls_set(mosq, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
+                            : mosquitto_tls_set(mosq, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
+}
+
 // libmosquitto takes CONNECT properties only with its blocking connect. Given a port
 // it refuses before connecting, that call stores them and returns at once, and every
 // asynchronous connect after it sends them; the tests see the broker honour them.
@@ -77,7 +139,7 @@ MqttBridge::MqttBridge(RemoteControl &control, const MqttSettings &settings, QOb
     : QObject(parent), m_control(control), m_settings(settings), m_prefix(settings.Prefix())
 {
     InitLibrary();
-    m_token = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    m_token = QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(TokenLength, '0');
     const QByteArray clientId = ("tolvane-" + m_settings.node).toUtf8() + '-' + m_token.left(8);
     m_mosq = mosquitto_new(clientId.constData(), true, this);
     if (!m_mosq)
@@ -95,23 +157,12 @@ MqttBridge::MqttBridge(RemoteControl &control, const MqttSettings &settings, QOb
     mosquitto_log_callback_set(m_mosq, &MqttBridge::OnLog);
     const QByteArray statusTopic = (m_prefix + QStringLiteral("/status")).toUtf8();
     mosquitto_will_set(m_mosq, statusTopic.constData(), 7, "offline", Qos, true);
-    if (!m_settings.user.isEmpty()) {
-        mosquitto_username_pw_set(m_mosq, m_settings.user.toUtf8().constData(),
-                                  m_settings.password.isEmpty() ? nullptr : m_settings.password.constData());
-    }
-    if (m_settings.tls) {
-        const QByteArray caFile = QFile::encodeName(m_settings.caFile);
-        // Without a file of its own, the system's authorities; the broker's name is
-        // always verified against its certificate.
-        const int rc = caFile.isEmpty()
-            ? mosquitto_tls_set(m_mosq, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
-            : mosquitto_tls_set(m_mosq, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
-        // Never fall back to a connection in clear, which would show the password.
-        m_tlsFailed = rc != MOSQ_ERR_SUCCESS;
-        if (m_tlsFailed)
-            Report(Link::Refused, QStringLiteral("TLS set-up for %1 failed (%2); not connecting")
-                                      .arg(m_settings.Url(), QString::fromUtf8(mosquitto_strerror(rc))));
-    }
+    const int tls = UseLoginAndTls(m_mosq, m_settings);
+    // Never fall back to a connection in clear, which would show the password.
+    m_tlsFailed = tls != MOSQ_ERR_SUCCESS;
+    if (m_tlsFailed)
+        Report(Link::Refused, QStringLiteral("TLS set-up for %1 failed (%2); not connecting")
+                                  .arg(m_settings.Url(), QString::fromUtf8(mosquitto_strerror(tls))));
 
     if (m_settings.PasswordInClear()) {
         std::fprintf(stderr, "tolvane: MQTT: the password for %s goes over the network unencrypted; "
@@ -122,9 +173,13 @@ MqttBridge::MqttBridge(RemoteControl &control, const MqttSettings &settings, QOb
     // that a fleet does not answer all at once.
     m_discoveryDelay.setSingleShot(true);
     connect(&m_discoveryDelay, &QTimer::timeout, this, [this] {
-        if (m_connected)
+        if (HoldsName())
             PublishDiscovery();
     });
+    m_claim.setSingleShot(true);
+    connect(&m_claim, &QTimer::timeout, this, &MqttBridge::TakeName);
+    m_errorSecondOver.setSingleShot(true);
+    connect(&m_errorSecondOver, &QTimer::timeout, this, &MqttBridge::ErrorSecondOver);
     m_housekeeping.setInterval(1000);
     connect(&m_housekeeping, &QTimer::timeout, this, [this] { Serviced(mosquitto_loop_misc(m_mosq)); });
     m_retry.setSingleShot(true);
@@ -133,8 +188,10 @@ MqttBridge::MqttBridge(RemoteControl &control, const MqttSettings &settings, QOb
     m_control.ReadBackAfterWrites();
     connect(&m_control, &RemoteControl::OutputsChanged, this, &MqttBridge::OutputsChanged);
     connect(&m_control, &RemoteControl::Changed, this, [this] {
-        if (m_connected)
+        if (HoldsName()) {
             PublishState(false);
+            PublishAvailability(false);
+        }
     });
     connect(&m_control, &RemoteControl::Fault, this, [this](const QString &source, const QString &message) {
         PublishError(source + QStringLiteral(": ") + ErrorBoxText(message));
@@ -145,11 +202,14 @@ MqttBridge::~MqttBridge()
 {
     mosquitto_disconnect_v5_callback_set(m_mosq, nullptr);
     if (m_connected) {
-        Publish(m_prefix + QStringLiteral("/status"), "offline", true);
+        // Only the holder of the name speaks for it: "offline" from one that claimed
+        // it or gave it up would overwrite the holder's "online".
+        if (m_name == Name::Held)
+            Publish(m_prefix + QStringLiteral("/status"), "offline", true);
         mosquitto_disconnect(m_mosq);
-        for (int i = 0; i < 10 && mosquitto_want_write(m_mosq); ++i)
-            mosquitto_loop_write(m_mosq, 1);
+        FlushOut();
     }
+    delete m_gate;
     delete m_reader;
     delete m_writer;
     mosquitto_destroy(m_mosq);
@@ -184,6 +244,19 @@ void MqttBridge::Attempt()
     if (rc != MOSQ_ERR_SUCCESS) {
         Dropped(Reason(rc));
         return;
+    }
+    m_messagesIn = 0;
+    // A broker of 3.1.1 cannot be told the largest packet Tolvane takes: on a plain
+    // connection the gate keeps larger messages from the library. Over TLS the
+    // library reads them whole, and OnMessage drops them unread.
+    if (m_protocol == MQTT_PROTOCOL_V311 && !m_settings.tls) {
+        QString error;
+        m_gate = PacketGate::Insert(mosquitto_socket(m_mosq), MaximumPacketSize, this, &error);
+        if (!m_gate) {
+            mosquitto_disconnect(m_mosq);
+            Dropped(error);
+            return;
+        }
     }
     WatchSocket();
 }
@@ -225,6 +298,8 @@ void MqttBridge::Dropped(const QString &why)
         }
     }
     m_reader = m_writer = nullptr;
+    m_claim.stop();
+    m_name = Name::None;
     const bool leaving = std::exchange(m_leaving, false);
     if (m_connected) {
         m_connected = false;
@@ -234,40 +309,108 @@ void MqttBridge::Dropped(const QString &why)
     } else if (!m_attemptRefused) {
         Report(Link::Down, QStringLiteral("cannot reach %1 (%2); retrying").arg(m_settings.Url(), why));
     }
-    // Another instance holds the node name: this one keeps away for the longest pause
+    // Another instance holds the node name: this one keeps away for about a minute
     // each time instead of knocking it off.
     if (leaving)
-        m_pause = LongestPauseMs;
+        m_pause = AwayPauseMs();
     m_retry.start(m_pause);
     m_pause = std::clamp(m_pause * 2, 1000, LongestPauseMs);
 }
 
-// Each instance says hello on P/instance when it connects, with a token of its own. An
-// instance that hears another one's hello holds the node name and answers "here"; one
-// that hears "here" leaves, and tries again after the longest pause. Both say once
-// that the name is given twice. Every instance has a client id of its own, so the
-// broker never knocks one off for the other.
-void MqttBridge::Instance(const QByteArray &payload)
+// The node name. An instance that has connected claims it with "hello <token>" on
+// P/instance and waits ClaimMs for an answer before it publishes anything or takes a
+// command. One that holds the name answers every hello with "here <token>", and
+// never gives the name up because of a message: a stranger on the broker cannot take
+// it off. A claimant gives way to "here", and to another claimant's hello with a
+// lower token (both claimed at once: the lower token keeps the name); to a hello with
+// a higher token it says hello again, in case its own went out before the other one
+// subscribed. Retained messages on P/instance are left by no instance and are
+// ignored, and so is anything that is not a word and a token of 16 hex digits. The
+// messages come straight from the library's callback, so an answer never waits
+// behind queued commands. Every instance has a client id of its own, so the broker
+// never knocks one off for the other.
+void MqttBridge::Instance(const QByteArray &payload, bool retained)
 {
     const QList<QByteArray> words = payload.split(' ');
-    if (words.size() != 2 || words[1] == m_token || !m_connected)
+    if (retained || !m_connected || words.size() != 2 || !IsToken(words[1]) || words[1] == m_token)
         return;
-    if (words[0] == "hello") {
-        SayNameTwice(QStringLiteral("another one has just connected with it and is told to keep away"));
-        Publish(m_prefix + QStringLiteral("/instance"), "here " + m_token, false);
-        // Its first publications have overwritten this one's retained topics.
-        Publish(m_prefix + QStringLiteral("/status"), "online", true);
-        PublishState(true);
-    } else if (words[0] == "here") {
-        SayNameTwice(QStringLiteral("another one holds it; this one keeps away and tries again every minute"));
-        // A clean DISCONNECT, out before the socket closes: the broker then sends no
-        // last will, and the other instance's "online" stands.
-        m_leaving = true;
-        mosquitto_disconnect(m_mosq);
-        for (int i = 0; i < 10 && mosquitto_want_write(m_mosq); ++i)
-            mosquitto_loop_write(m_mosq, 1);
-        Dropped(QStringLiteral("left"));
+    const QByteArray &word = words[0];
+    const QByteArray &token = words[1];
+    const QString instance = m_prefix + QStringLiteral("/instance");
+    if (m_name == Name::Held) {
+        if (word == "hello") {
+            SayNameTwice(QStringLiteral("another one has just connected with it and is told to keep away"));
+            Publish(instance, "here " + m_token, false, Qos);
+        } else if (word == "here") {
+            SayNameTwice(QStringLiteral("another one says it holds it; this one holds it and stays"));
+        }
+    } else if (m_name == Name::Claimed) {
+        if (word == "here" || (word == "hello" && token < m_token))
+            GiveWay();
+        else if (word == "hello")
+            Publish(instance, "hello " + m_token, false, Qos);
     }
+}
+
+// No other instance answered the claim: this one holds the name, and only now takes
+// commands and publishes its state.
+void MqttBridge::TakeName()
+{
+    if (!m_connected || m_name != Name::Claimed)
+        return;
+    m_name = Name::Held;
+    for (const QString &base : [this] {
+             QStringList bases{m_prefix};
+             for (const QString &group : m_settings.groups)
+                 bases << QStringLiteral("tolvane/group/") + group;
+             return bases;
+         }()) {
+        Subscribe(base + QStringLiteral("/relay/+/set"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
+        Subscribe(base + QStringLiteral("/all/set"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
+        Subscribe(base + QStringLiteral("/mode/set"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
+    }
+    // Without retain-as-published: a retained "online" then comes only from the
+    // broker's store, at this subscription.
+    Subscribe(QStringLiteral("homeassistant/status"), 0);
+    Subscribe(m_prefix + QStringLiteral("/status"), MQTT_SUB_OPT_NO_LOCAL);
+    Publish(m_prefix + QStringLiteral("/status"), "online", true);
+    PublishDiscovery();
+    PublishState(true);
+    PublishAvailability(true);
+    if (mosquitto_want_write(m_mosq))
+        Serviced(mosquitto_loop_write(m_mosq, 1));
+}
+
+// Another instance holds the name, or claimed it at the same moment with a lower
+// token: this one has published nothing, and leaves (from the event loop, not from
+// inside the library's callback).
+void MqttBridge::GiveWay()
+{
+    m_name = Name::Away;
+    m_claim.stop();
+    SayNameTwice(QStringLiteral("another one holds it; this one keeps away and tries again about every minute"));
+    QMetaObject::invokeMethod(this, &MqttBridge::Leave, Qt::QueuedConnection);
+}
+
+void MqttBridge::Leave()
+{
+    if (!m_connected || m_name != Name::Away)
+        return;
+    // A clean DISCONNECT, out before the socket closes: the broker then sends no
+    // last will, and the holder's "online" stands.
+    m_leaving = true;
+    mosquitto_disconnect(m_mosq);
+    FlushOut();
+    Dropped(QStringLiteral("left"));
+}
+
+// What the library has queued goes out now (the last messages before leaving).
+void MqttBridge::FlushOut()
+{
+    for (int i = 0; i < 10 && mosquitto_want_write(m_mosq); ++i)
+        mosquitto_loop_write(m_mosq, 1);
+    if (m_gate)
+        m_gate->Flush(1000);
 }
 
 void MqttBridge::SayNameTwice(const QString &what)
@@ -301,7 +444,12 @@ void MqttBridge::OnConnect(mosquitto *, void *self, int rc, int, const mosquitto
 // What a failed call or a lost connection says; for a failed TLS handshake, its cause.
 QString MqttBridge::Reason(int rc) const
 {
-    return rc == MOSQ_ERR_TLS && !m_tlsCause.isEmpty() ? m_tlsCause : ErrorText(rc);
+    if (rc == MOSQ_ERR_TLS && !m_tlsCause.isEmpty())
+        return m_tlsCause;
+    // Under the gate the library sees only the end of its socket pair; the gate knows why.
+    if (m_gate && !m_gate->Error().isEmpty() && (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_NO_CONN))
+        return m_gate->Error();
+    return ErrorText(rc);
 }
 
 // The library says what went wrong in a TLS handshake only in its log; "A TLS error
@@ -334,17 +482,46 @@ void MqttBridge::OnDisconnect(mosquitto *, void *self, int rc, const mosquitto_p
     bridge->Dropped(bridge->Reason(rc));
 }
 
-// Messages are taken out of the library's callback and handled from the event loop,
-// so a handler (and any box it opens) never runs inside the library.
+// Commands are taken out of the library's callback and handled from the event loop,
+// so a handler (and any box it opens) never runs inside the library. A message over
+// the largest packet is dropped here unread and uncopied (the gate's stand-in, or one
+// that came over TLS from a broker of 3.1.1); P/instance is answered at once.
 void MqttBridge::OnMessage(mosquitto *, void *self, const mosquitto_message *message, const mosquitto_property *)
 {
     auto *bridge = static_cast<MqttBridge *>(self);
+    const quint64 index = bridge->m_messagesIn++;
     const QString topic = QString::fromUtf8(message->topic);
+    qint64 size = 0;
+    if ((bridge->m_gate && bridge->m_gate->Replaced(index, &size)) || message->payloadlen > MaximumPacketSize) {
+        if (size == 0)
+            size = message->payloadlen;
+        QMetaObject::invokeMethod(bridge, [bridge, topic, size] { bridge->Oversized(topic, size); },
+                                  Qt::QueuedConnection);
+        return;
+    }
     const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
     const bool retained = message->retain;
+    if (topic == bridge->m_prefix + QStringLiteral("/instance"))
+        return bridge->Instance(payload, retained);
     QMetaObject::invokeMethod(bridge, [bridge, topic, payload, retained] {
         bridge->Command(topic, payload, retained);
     }, Qt::QueuedConnection);
+}
+
+// A message larger than any command: refused like one, and the broker that sent it
+// named once on standard error.
+void MqttBridge::Oversized(const QString &topic, qint64 size)
+{
+    const QString reason = QStringLiteral("a message of %1 bytes is dropped unread (the largest taken is %2 bytes)")
+                               .arg(size).arg(MaximumPacketSize);
+    if (!std::exchange(m_oversizedReported, true)) {
+        std::fprintf(stderr, "tolvane: MQTT: %s: %s; said once\n", qPrintable(m_settings.Url()),
+                     qPrintable(OneLine(topic) + QStringLiteral(": ") + reason));
+        std::fflush(stderr);
+    }
+    if (topic != m_prefix + QStringLiteral("/instance") && topic != m_prefix + QStringLiteral("/status"))
+        PublishError(OneLine(topic) + QStringLiteral(": ") + reason);
+    emit MessageHandled(topic, reason);
 }
 
 void MqttBridge::Established(int rc)
@@ -368,26 +545,12 @@ void MqttBridge::Established(int rc)
     m_connected = true;
     m_pause = 1000;
     Report(Link::Up, QStringLiteral("connected to %1 as %2").arg(m_settings.Url(), m_prefix));
-    for (const QString &base : [this] {
-             QStringList bases{m_prefix};
-             for (const QString &group : m_settings.groups)
-                 bases << QStringLiteral("tolvane/group/") + group;
-             return bases;
-         }()) {
-        Subscribe(base + QStringLiteral("/relay/+/set"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
-        Subscribe(base + QStringLiteral("/all/set"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
-        Subscribe(base + QStringLiteral("/mode/set"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
-    }
-    // Without retain-as-published: a retained "online" then comes only from the
-    // broker's store, at this subscription.
-    Subscribe(QStringLiteral("homeassistant/status"), 0);
-    Subscribe(m_prefix + QStringLiteral("/instance"), MQTT_SUB_OPT_NO_LOCAL);
-    Subscribe(m_prefix + QStringLiteral("/status"), MQTT_SUB_OPT_NO_LOCAL);
-    Publish(m_prefix + QStringLiteral("/status"), "online", true);
-    PublishDiscovery();
-    PublishState(true);
-    // Last: an instance already there answers by putting its own state back.
-    Publish(m_prefix + QStringLiteral("/instance"), "hello " + m_token, false);
+    // The claim of the node name; see Instance(). Retain-as-published: a message
+    // published with the retain flag is recognised as such even when it comes live.
+    m_name = Name::Claimed;
+    Subscribe(m_prefix + QStringLiteral("/instance"), MQTT_SUB_OPT_NO_LOCAL | MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
+    Publish(m_prefix + QStringLiteral("/instance"), "hello " + m_token, false, Qos);
+    m_claim.start(ClaimMs);
     emit ConnectionChanged(true);
 }
 
@@ -404,23 +567,50 @@ void MqttBridge::Subscribe(const QString &topic, int options)
     }
 }
 
-void MqttBridge::Publish(const QString &topic, const QByteArray &payload, bool retain)
+void MqttBridge::Publish(const QString &topic, const QByteArray &payload, bool retain, int qos)
 {
     mosquitto_publish(m_mosq, nullptr, topic.toUtf8().constData(), int(payload.size()),
-                      payload.constData(), retain ? Qos : 0, retain);
+                      payload.constData(), qos >= 0 ? qos : retain ? Qos : 0, retain);
     if (m_writer)
         m_writer->setEnabled(mosquitto_want_write(m_mosq));
 }
 
+// A flood of refused commands must not become a flood of error messages, nor a
+// backlog that holds the states up: ErrorsPerSecond lines in a second, the rest
+// counted and said in one line when the second is over.
 void MqttBridge::PublishError(const QString &reason)
 {
-    if (m_connected)
+    if (!HoldsName())
+        return;
+    if (!m_errorSecond.isValid() || m_errorSecond.hasExpired(1000)) {
+        m_errorSecond.start();
+        m_errorsThisSecond = 0;
+    }
+    if (m_errorsThisSecond < ErrorsPerSecond) {
+        ++m_errorsThisSecond;
         Publish(m_prefix + QStringLiteral("/error"), OneLine(reason).toUtf8(), false);
+        return;
+    }
+    if (m_errorsHeldBack++ == 0)
+        m_errorSecondOver.start(int(std::max<qint64>(0, 1000 - m_errorSecond.elapsed())));
+}
+
+void MqttBridge::ErrorSecondOver()
+{
+    const int held = std::exchange(m_errorsHeldBack, 0);
+    if (held == 0 || !HoldsName())
+        return;
+    Publish(m_prefix + QStringLiteral("/error"),
+            QStringLiteral("%1 more error messages in the last second not sent (at most %2 a second)")
+                .arg(held).arg(ErrorsPerSecond).toUtf8(),
+            false);
 }
 
 // The retained state topics: all of them after a (re)connect, else what changed.
 void MqttBridge::PublishState(bool all)
 {
+    if (!HoldsName())
+        return;
     const std::optional<quint8> read = m_control.Outputs();
     if (read && (all || read != m_publishedOutputs)) {
         const quint8 outputs = *read;
@@ -441,15 +631,36 @@ void MqttBridge::PublishState(bool all)
     }
 }
 
+// Whether each relay takes a command now (its manual box is enabled): Home Assistant
+// shows a relay that does not as unavailable instead of a toggle that bounces back.
+void MqttBridge::PublishAvailability(bool all)
+{
+    if (!HoldsName())
+        return;
+    const ControlState state = m_control.State();
+    std::array<bool, 8> available{};
+    for (int channel = 0; channel < Channels; ++channel)
+        available[channel] = state.relays[channel].enabled;
+    for (int channel = 0; channel < Channels; ++channel) {
+        if (all || !m_publishedAvailable || (*m_publishedAvailable)[channel] != available[channel]) {
+            Publish(m_prefix + QStringLiteral("/relay/%1/available").arg(channel + 1),
+                    available[channel] ? "online" : "offline", true);
+        }
+    }
+    m_publishedAvailable = available;
+}
+
 void MqttBridge::OutputsChanged()
 {
-    if (!m_connected)
+    if (!HoldsName())
         return;
     PublishState(false);
     // Out at once: while commands wait behind each other in the event queue, the
     // socket's notifier would be served only after the last of them.
     if (mosquitto_want_write(m_mosq))
         Serviced(mosquitto_loop_write(m_mosq, 1));
+    if (m_gate)
+        m_gate->Flush();
 }
 
 void MqttBridge::PublishDiscovery()
@@ -465,27 +676,41 @@ void MqttBridge::PublishDiscovery()
     const QJsonObject origin{
         {QStringLiteral("name"), QStringLiteral("Tolvane")},
         {QStringLiteral("sw_version"), QStringLiteral(TOLVANE_VERSION)},
-        {QStringLiteral("support_url"), QStringLiteral("http://tolvane.example")},
     };
-    // The entity ids are ASCII and stable; from the names alone Home Assistant would
-    // make them out of "第一路". object_id for releases before default_entity_id.
+    // The entity ids are ASCII, stable and valid for any node name; from the names
+    // alone Home Assistant would make them out of "第一路". The unique ids keep the
+    // node name as it is, so that entities already registered stay.
+    const QString entityNode = EntityIdPart(node);
     auto common = [&](const char *domain, const QString &id, const QString &name) {
-        const QString entity = QStringLiteral("tolvane_%1_%2").arg(node, id);
+        const QString entity = entityNode.isEmpty() ? QStringLiteral("tolvane_%1").arg(id)
+                                                    : QStringLiteral("tolvane_%1_%2").arg(entityNode, id);
         return QJsonObject{
             {QStringLiteral("name"), name},
-            {QStringLiteral("unique_id"), entity},
+            {QStringLiteral("unique_id"), QStringLiteral("tolvane_%1_%2").arg(node, id)},
             {QStringLiteral("default_entity_id"), QLatin1String(domain) + QLatin1Char('.') + entity},
-            {QStringLiteral("object_id"), entity},
             {QStringLiteral("origin"), origin},
             {QStringLiteral("availability_topic"), m_prefix + QStringLiteral("/status")},
             {QStringLiteral("payload_available"), QStringLiteral("online")},
             {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
+            {QStringLiteral("qos"), Qos},
             {QStringLiteral("device"), device},
         };
     };
     for (int channel = 0; channel < Channels; ++channel) {
         const QString relay = QStringLiteral("/relay/%1").arg(channel + 1);
         QJsonObject config = common("switch", QStringLiteral("relay%1").arg(channel + 1), ChannelName(channel));
+        // Available while the node is online and the relay's manual box takes a click.
+        config.remove(QStringLiteral("availability_topic"));
+        config.remove(QStringLiteral("payload_available"));
+        config.remove(QStringLiteral("payload_not_available"));
+        const auto availability = [](const QString &topic) {
+            return QJsonObject{{QStringLiteral("topic"), topic},
+                               {QStringLiteral("payload_available"), QStringLiteral("online")},
+                               {QStringLiteral("payload_not_available"), QStringLiteral("offline")}};
+        };
+        config[QStringLiteral("availability")] = QJsonArray{availability(m_prefix + QStringLiteral("/status")),
+                                                            availability(m_prefix + relay + QStringLiteral("/available"))};
+        config[QStringLiteral("availability_mode")] = QStringLiteral("all");
         config[QStringLiteral("state_topic")] = m_prefix + relay + QStringLiteral("/state");
         config[QStringLiteral("command_topic")] = m_prefix + relay + QStringLiteral("/set");
         config[QStringLiteral("payload_on")] = QStringLiteral("ON");
@@ -503,12 +728,13 @@ void MqttBridge::PublishDiscovery()
 
 void MqttBridge::Command(const QString &topic, const QByteArray &payload, bool retained)
 {
-    if (topic == m_prefix + QStringLiteral("/instance"))
-        return Instance(payload); // not a command
+    // Queued from the library's callback: the name may have been lost since.
+    if (!HoldsName())
+        return;
     // "offline" said live while this instance is online: the last will of another
     // one with this node name (one that left uncleanly). This one is there.
     if (topic == m_prefix + QStringLiteral("/status")) {
-        if (payload == "offline" && !retained && m_connected)
+        if (payload == "offline" && !retained)
             Publish(topic, "online", true);
         return;
     }
@@ -567,4 +793,117 @@ Outcome MqttBridge::Execute(const QString &command, const QByteArray &payload)
     if (command == QLatin1String("mode/set"))
         return m_control.SetMode(QString::fromUtf8(payload));
     return bad(QStringLiteral("unknown command"));
+}
+
+QStringList NodeRetainedTopics(const QString &node)
+{
+    const QString prefix = QStringLiteral("tolvane/") + node;
+    QStringList topics;
+    for (int n = 1; n <= Channels; ++n)
+        topics << QStringLiteral("homeassistant/switch/%1/relay%2/config").arg(node).arg(n);
+    topics << QStringLiteral("homeassistant/select/%1/mode/config").arg(node);
+    for (int n = 1; n <= Channels; ++n) {
+        topics << prefix + QStringLiteral("/relay/%1/state").arg(n)
+               << prefix + QStringLiteral("/relay/%1/available").arg(n);
+    }
+    topics << prefix + QStringLiteral("/outputs") << prefix + QStringLiteral("/mode")
+           << prefix + QStringLiteral("/status");
+    return topics;
+}
+
+namespace {
+
+// What the forgetting client has heard; filled from the library's callbacks.
+struct Forgetting {
+    int connack = -1;
+    QByteArray probeTopic;
+    QByteArray probe;
+    bool probeBack = false;
+    QStringList retained; // in the order the broker sent them
+    int probeId = -1;
+    int acknowledged = 0; // emptied topics the broker has confirmed
+};
+
+} // namespace
+
+int ForgetNode(const MqttSettings &settings)
+{
+    InitLibrary();
+    const auto fail = [&settings](const QString &why) {
+        std::fprintf(stderr, "tolvane: MQTT: --mqtt-forget: %s: %s\n", qPrintable(settings.Url()), qPrintable(why));
+        return 1;
+    };
+    const QString prefix = settings.Prefix();
+    Forgetting heard;
+    const QByteArray token = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    heard.probeTopic = (prefix + QStringLiteral("/forget")).toUtf8();
+    heard.probe = "forget " + token;
+    const QByteArray clientId = ("tolvane-" + settings.node).toUtf8() + "-forget-" + token.left(8);
+    mosquitto *mosq = mosquitto_new(clientId.constData(), true, &heard);
+    if (!mosq)
+        return fail(QStringLiteral("the MQTT library cannot make a client"));
+    const std::unique_ptr<mosquitto, void (*)(mosquitto *)> owner(mosq, mosquitto_destroy);
+    // 3.1.1: every broker speaks it, and the probe must come back to this client.
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_connect_callback_set(mosq, [](mosquitto *, void *self, int rc) {
+        static_cast<Forgetting *>(self)->connack = rc;
+    });
+    mosquitto_message_callback_set(mosq, [](mosquitto *, void *self, const mosquitto_message *message) {
+        auto *heard = static_cast<Forgetting *>(self);
+        if (heard->probeBack)
+            return;
+        const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
+        if (message->topic == heard->probeTopic && payload == heard->probe)
+            heard->probeBack = true;
+        else if (message->retain && message->payloadlen > 0)
+            heard->retained << QString::fromUtf8(message->topic);
+    });
+    mosquitto_publish_callback_set(mosq, [](mosquitto *, void *self, int mid) {
+        auto *heard = static_cast<Forgetting *>(self);
+        if (mid != heard->probeId)
+            ++heard->acknowledged;
+    });
+    if (const int rc = UseLoginAndTls(mosq, settings); rc != MOSQ_ERR_SUCCESS)
+        return fail(QStringLiteral("TLS set-up failed (%1)").arg(QString::fromUtf8(mosquitto_strerror(rc))));
+    const QByteArray host = settings.host.toUtf8();
+    if (const int rc = mosquitto_connect(mosq, host.constData(), settings.port, KeepAliveSeconds); rc != MOSQ_ERR_SUCCESS)
+        return fail(QStringLiteral("cannot reach it (%1)").arg(ErrorText(rc)));
+    // Each step within 10 s, the library's own loop serving the socket meanwhile.
+    const auto serveUntil = [mosq](const std::function<bool()> &done) {
+        const QDeadlineTimer deadline(10000);
+        while (!done() && !deadline.hasExpired()) {
+            if (mosquitto_loop(mosq, 100, 1) != MOSQ_ERR_SUCCESS)
+                break;
+        }
+        return done();
+    };
+    if (!serveUntil([&heard] { return heard.connack >= 0; }))
+        return fail(QStringLiteral("no answer to the connection"));
+    if (heard.connack != 0)
+        return fail(QStringLiteral("the connection was refused: %1").arg(QString::fromUtf8(mosquitto_connack_string(heard.connack))));
+
+    // The broker sends what it keeps right after each subscription; the probe, sent
+    // after both, comes back after all of it.
+    mosquitto_subscribe(mosq, nullptr, (prefix + QStringLiteral("/#")).toUtf8().constData(), Qos);
+    mosquitto_subscribe(mosq, nullptr, QStringLiteral("homeassistant/+/%1/#").arg(settings.node).toUtf8().constData(), Qos);
+    mosquitto_publish(mosq, &heard.probeId, heard.probeTopic.constData(), int(heard.probe.size()),
+                      heard.probe.constData(), Qos, false);
+    if (!serveUntil([&heard] { return heard.probeBack; }))
+        return fail(QStringLiteral("the broker did not send back what it keeps"));
+
+    // The discovery first (Home Assistant then removes the entities), the status last.
+    QStringList topics = NodeRetainedTopics(settings.node);
+    for (const QString &topic : std::as_const(heard.retained)) {
+        if (!topics.contains(topic))
+            topics.insert(topics.size() - 1, topic);
+    }
+    for (const QString &topic : std::as_const(topics))
+        mosquitto_publish(mosq, nullptr, topic.toUtf8().constData(), 0, nullptr, Qos, true);
+    if (!serveUntil([&] { return heard.acknowledged >= topics.size(); }))
+        return fail(QStringLiteral("the broker did not confirm that it emptied the topics"));
+    mosquitto_disconnect(mosq);
+    mosquitto_loop(mosq, 100, 1);
+    std::printf("tolvane: MQTT: node %s forgotten on %s: %lld retained topics emptied\n", qPrintable(settings.node),
+                qPrintable(settings.Url()), qlonglong(heard.retained.size()));
+    return 0;
 }

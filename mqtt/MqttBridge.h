@@ -6,14 +6,22 @@
 // libmosquitto is driven from the window's thread: its socket in socket notifiers and
 // its housekeeping on a timer. Network trouble never reaches the window: the bridge
 // reconnects with a growing pause and says so once on standard error.
+//
+// Only the instance that holds the node name publishes states and takes commands:
+// after connecting it claims the name on P/instance and waits a moment for another
+// instance's answer before it publishes anything (see Instance()).
 
 #include "mqtt/MqttSettings.h"
 #include "ui/RemoteControl.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
+#include <array>
 #include <optional>
 
+class PacketGate;
 class QSocketNotifier;
 struct mosquitto;
 struct mosquitto_message;
@@ -27,7 +35,10 @@ public:
     ~MqttBridge() override;
 
     void Start();
+    // Connected to the broker (holding the node name or not).
     bool Connected() const { return m_connected; }
+    // Connected and holding the node name: publishing states, taking commands.
+    bool HoldsName() const { return m_connected && m_name == Name::Held; }
     // Milliseconds until the next connection attempt; -1 while none is due.
     int NextAttemptIn() const { return m_retry.remainingTime(); }
     // MQTT 5, or 3.1.1 once the broker has refused 5.
@@ -35,11 +46,19 @@ public:
     // The discovery is to be sent again shortly (Home Assistant came back online).
     bool DiscoveryPending() const { return m_discoveryDelay.isActive(); }
 
-    // A one-line reason on P/error, not retained; dropped while not connected.
+    // A one-line reason on P/error, not retained; dropped while the name is not held.
+    // At most ErrorsPerSecond a second; those over it are counted and the count goes
+    // out in one line when the second is over.
     void PublishError(const QString &reason);
 
     // Longest payload a command may carry.
     static constexpr int MaxPayload = 64;
+    // The largest packet taken from the broker; a larger message is dropped unread.
+    static constexpr int MaximumPacketSize = 4096;
+    static constexpr int ErrorsPerSecond = 10;
+    // How long a newly connected instance waits for another one's answer before it
+    // holds the node name.
+    static constexpr int ClaimMs = 1000;
 
 signals:
     void ConnectionChanged(bool connected);
@@ -48,6 +67,9 @@ signals:
 
 private:
     enum class Link { Unknown, Up, Down, Refused };
+    // The node name: not connected, claimed and waiting for an answer, held, or given
+    // up to another instance (leaving).
+    enum class Name { None, Claimed, Held, Away };
 
     static void OnConnect(mosquitto *, void *self, int rc, int flags, const mosquitto_property *);
     static void OnDisconnect(mosquitto *, void *self, int rc, const mosquitto_property *);
@@ -59,15 +81,23 @@ private:
     void WatchSocket();
     void Serviced(int rc);
     void Dropped(const QString &why);
-    void Instance(const QByteArray &payload);
+    void Instance(const QByteArray &payload, bool retained);
+    void TakeName();
+    void GiveWay();
+    void Leave();
+    void FlushOut();
     void SayNameTwice(const QString &what);
+    void Oversized(const QString &topic, qint64 size);
+    void ErrorSecondOver();
     QString Reason(int rc) const;
     void Report(Link link, const QString &text);
 
     void Established(int rc);
     void Subscribe(const QString &topic, int options);
-    void Publish(const QString &topic, const QByteArray &payload, bool retain);
+    // QoS 1 for a retained message, else 0 unless qos says otherwise.
+    void Publish(const QString &topic, const QByteArray &payload, bool retain, int qos = -1);
     void PublishState(bool all);
+    void PublishAvailability(bool all);
     void PublishDiscovery();
     void OutputsChanged();
 
@@ -83,11 +113,16 @@ private:
     QTimer m_housekeeping;
     QTimer m_retry;
     QTimer m_discoveryDelay;
+    QTimer m_claim;
+    QPointer<PacketGate> m_gate; // under the socket of a plain MQTT 3.1.1 connection
+    quint64 m_messagesIn = 0;    // messages the library has handed over on this connection
     int m_pause = 1000; // ms before the next attempt: 1 s, doubling up to 60 s
     int m_protocol = 0; // MQTT_PROTOCOL_V5, or V311 once the broker refused 5
-    QByteArray m_token;         // this instance's, on P/instance
+    QByteArray m_token;         // this instance's, on P/instance: 16 hex digits
+    Name m_name = Name::None;
     bool m_leaving = false;     // another instance holds the node name: this one leaves
     bool m_nameTwiceReported = false;
+    bool m_oversizedReported = false;
     bool m_connected = false;
     bool m_tlsFailed = false;
     bool m_attemptRefused = false; // the broker answered this attempt with a refusal
@@ -96,4 +131,20 @@ private:
 
     std::optional<quint8> m_publishedOutputs; // as the broker holds it
     QString m_publishedMode;
+    std::optional<std::array<bool, 8>> m_publishedAvailable;
+
+    QElapsedTimer m_errorSecond; // since the first error line of this second
+    int m_errorsThisSecond = 0;
+    int m_errorsHeldBack = 0;
+    QTimer m_errorSecondOver;
 };
+
+// The retained topics of a node: discovery, states, availability and status.
+QStringList NodeRetainedTopics(const QString &node);
+
+// --mqtt-forget: empties every retained topic of the node on the broker (those above
+// and any other retained one under tolvane/<node>/ and homeassistant/+/<node>/), so
+// that Home Assistant drops its entities. Says what it did on standard output, or why
+// it could not on standard error; the exit status: 0, or 1 when the broker could not
+// be reached or did not confirm.
+int ForgetNode(const MqttSettings &settings);

@@ -25,6 +25,8 @@ const CommandLineOption Options[] = {
      "the broker password: the first line of FILE, which only its owner may read (0600)", nullptr},
     {"--mqtt-cafile", "FILE", false,
      "certificate authorities that sign an mqtts broker's certificate (default: the system's)", nullptr},
+    {"--mqtt-forget", nullptr, false,
+     "empty the node's retained topics on the broker (Home Assistant discovery, states, status) and exit", nullptr},
 };
 
 } // namespace
@@ -99,7 +101,8 @@ bool MqttSettingsFrom(const CommandLine &commandLine, std::optional<MqttSettings
     settings->reset();
     const QString url = commandLine.Value(QStringLiteral("--mqtt"));
     if (url.isEmpty()) {
-        for (const char *option : {"--mqtt-node", "--mqtt-group", "--mqtt-user", "--mqtt-password-file", "--mqtt-cafile"}) {
+        for (const char *option : {"--mqtt-node", "--mqtt-group", "--mqtt-user", "--mqtt-password-file", "--mqtt-cafile",
+                                   "--mqtt-forget"}) {
             if (commandLine.IsSet(QLatin1String(option))) {
                 *error = QStringLiteral("%1 needs --mqtt").arg(QLatin1String(option));
                 return false;
@@ -148,6 +151,7 @@ bool MqttSettingsFrom(const CommandLine &commandLine, std::optional<MqttSettings
             return false;
         }
     }
+    mqtt.forget = commandLine.IsSet(QStringLiteral("--mqtt-forget"));
     *settings = mqtt;
     return true;
 }

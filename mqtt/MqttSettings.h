@@ -18,6 +18,7 @@ struct MqttSettings {
     QString user;
     QByteArray password; // read from the password file, never from the command line
     QString caFile;      // certificate authorities for mqtts; the system's when empty
+    bool forget = false; // --mqtt-forget: empty the node's retained topics and exit
 
     // "mqtt://host:1883", an IPv6 address in brackets.
     QString Url() const;

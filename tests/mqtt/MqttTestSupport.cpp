@@ -79,7 +79,7 @@ void TestBroker::Stop()
     }
 }
 
-TestClient::TestClient(int port, const char *id)
+TestClient::TestClient(int port, const char *id, const char *filter) : m_filter(filter)
 {
     mosquitto_lib_init();
     m_mosq = mosquitto_new(id, true, this);
@@ -101,8 +101,7 @@ TestClient::~TestClient()
 void TestClient::OnConnect(mosquitto *mosq, void *self, int rc)
 {
     if (rc == 0)
-        mosquitto_subscribe(mosq, nullptr, "#", 1);
-    Q_UNUSED(self);
+        mosquitto_subscribe(mosq, nullptr, static_cast<TestClient *>(self)->m_filter.constData(), 1);
 }
 
 void TestClient::OnSubscribe(mosquitto *, void *self, int, int, const int *)

@@ -36,10 +36,11 @@ struct ReceivedMessage {
     bool retained;
 };
 
-// Subscribes to everything and records it; runs its own network thread.
+// Subscribes to everything (or to the topic filter given) and records it; runs its
+// own network thread.
 class TestClient {
 public:
-    explicit TestClient(int port, const char *id = "tolvane-test-client");
+    explicit TestClient(int port, const char *id = "tolvane-test-client", const char *filter = "#");
     ~TestClient();
     bool Ready() const;
     void Publish(const QString &topic, const QByteArray &payload, bool retain = false);
@@ -57,6 +58,7 @@ private:
     static void OnConnect(mosquitto *, void *self, int rc);
     static void OnSubscribe(mosquitto *, void *self, int mid, int count, const int *granted);
     mosquitto *m_mosq;
+    QByteArray m_filter;
     mutable std::mutex m_lock;
     std::vector<ReceivedMessage> m_received;
     bool m_subscribed = false;

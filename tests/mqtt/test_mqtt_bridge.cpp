@@ -7,10 +7,14 @@
 #include "mqtt/MqttBridge.h"
 #include "ui/RemoteControl.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <sys/resource.h>
 
 namespace {
 
@@ -18,15 +22,38 @@ constexpr int Wait = 10000; // ms; every wait below ends as soon as its conditio
 
 const QString P = QStringLiteral("tolvane/box1");
 
-MqttSettings Settings(int port, QStringList groups = {})
+MqttSettings Settings(int port, QStringList groups = {}, const QString &node = QStringLiteral("box1"))
 {
     MqttSettings settings;
     settings.host = QStringLiteral("127.0.0.1");
     settings.port = port;
-    settings.node = QStringLiteral("box1");
+    settings.node = node;
     settings.groups = groups;
     return settings;
 }
+
+// The process's peak resident memory, in KiB; zeroed first by Reset where the kernel allows.
+struct PeakMemory {
+    static void Reset()
+    {
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+    }
+    static long KiB()
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("VmHWM:"))
+                    return line.mid(6).trimmed().split(' ').first().toLong();
+            }
+        }
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    }
+};
 
 QJsonObject Json(const QByteArray &payload)
 {
@@ -68,7 +95,16 @@ private slots:
     void retainedCommandRefused();
     void retainedOnlineSendsNoSecondDiscovery();
     void oversizedNeverArrives();
+    void oversizedDroppedUnreadOn311();
+    void errorsRateLimited();
     void nameGivenTwice();
+    void nameClaimedAtOnce();
+    void nameNotTakenByStrangers_data();
+    void nameNotTakenByStrangers();
+    void discoveryForAnyNode_data();
+    void discoveryForAnyNode();
+    void relayAvailability_data();
+    void relayAvailability();
     void brokerOf311();
     void timerFaultsNamed();
     void groupCommands();
@@ -76,7 +112,7 @@ private slots:
     void brokerAbsentAtStart();
 
 private:
-    void StartBridge(QStringList groups = {});
+    void StartBridge(QStringList groups = {}, const QString &node = QStringLiteral("box1"));
     // Publishes a command and waits until the window has taken it or refused it.
     void Send(const QString &topic, const QByteArray &payload, bool retain = false);
 
@@ -103,15 +139,15 @@ void MqttBridgeTest::cleanup()
     m_broker.reset();
 }
 
-void MqttBridgeTest::StartBridge(QStringList groups)
+void MqttBridgeTest::StartBridge(QStringList groups, const QString &node)
 {
-    m_bridge = std::make_unique<MqttBridge>(*m_control, Settings(m_broker->port, groups));
+    m_bridge = std::make_unique<MqttBridge>(*m_control, Settings(m_broker->port, groups, node));
     m_fixture->Tick(m_fixture->form->Timer1);
     m_bridge->Start();
     QTRY_VERIFY_WITH_TIMEOUT(m_bridge->Connected(), Wait);
     m_client = std::make_unique<TestClient>(m_broker->port);
     QTRY_VERIFY_WITH_TIMEOUT(m_client->Ready(), Wait);
-    QTRY_VERIFY_WITH_TIMEOUT(m_client->Has(P + "/mode"), Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->Has(QStringLiteral("tolvane/%1/mode").arg(node)), Wait);
     m_fixture->port.Clear();
 }
 
@@ -148,12 +184,13 @@ void MqttBridgeTest::retainedStateAndDiscovery()
         QCOMPARE(config["name"].toString(), names[n - 1]);
         QCOMPARE(config["unique_id"].toString(), QStringLiteral("tolvane_box1_relay%1").arg(n));
         QCOMPARE(config["default_entity_id"].toString(), QStringLiteral("switch.tolvane_box1_relay%1").arg(n));
-        QCOMPARE(config["object_id"].toString(), QStringLiteral("tolvane_box1_relay%1").arg(n));
         QCOMPARE(config["origin"]["name"].toString(), QStringLiteral("Tolvane"));
         QCOMPARE(config["origin"]["sw_version"].toString(), QStringLiteral("1.1"));
         QCOMPARE(config["state_topic"].toString(), P + QStringLiteral("/relay/%1/state").arg(n));
         QCOMPARE(config["command_topic"].toString(), P + QStringLiteral("/relay/%1/set").arg(n));
-        QCOMPARE(config["availability_topic"].toString(), P + "/status");
+        QCOMPARE(config["availability"][0]["topic"].toString(), P + "/status");
+        QCOMPARE(config["availability"][1]["topic"].toString(), P + QStringLiteral("/relay/%1/available").arg(n));
+        QCOMPARE(config["availability_mode"].toString(), QStringLiteral("all"));
         QCOMPARE(config["device"]["name"].toString(), QStringLiteral("Tolvane box1"));
         QCOMPARE(config["device"]["identifiers"][0].toString(), QStringLiteral("tolvane_box1"));
         QVERIFY(!config["device"]["model"].toString().isEmpty());
@@ -224,7 +261,7 @@ void MqttBridgeTest::brokerOf311()
     StderrCapture errors;
     m_bridge = std::make_unique<MqttBridge>(*m_control, Settings(frontPort));
     m_bridge->Start();
-    QTRY_VERIFY_WITH_TIMEOUT(m_bridge->Connected(), Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_bridge->HoldsName(), Wait);
     QVERIFY(!m_bridge->SpeaksMqtt5());
     QCOMPARE(errors.text().count("does not speak MQTT 5; using MQTT 3.1.1"), 1);
     m_client = std::make_unique<TestClient>(m_broker->port);
@@ -464,6 +501,250 @@ void MqttBridgeTest::brokerAbsentAtStart()
     QTRY_VERIFY_WITH_TIMEOUT(m_bridge->Connected(), 3 * Wait);
     m_client = std::make_unique<TestClient>(m_broker->port);
     QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/outputs"), QByteArray("80"), Wait);
+}
+
+// Behind a broker of MQTT 3.1.1 nothing tells the broker the largest packet, and a
+// message of 64 MiB reaches the connection: it is dropped unread on its way in,
+// refused once on P/error and named once on standard error, and the program's
+// memory grows by far less than the message; the next command is carried out.
+void MqttBridgeTest::oversizedDroppedUnreadOn311()
+{
+    const int frontPort = FreePort();
+    QProcess front;
+    front.start(QStringLiteral("python3"), {QStringLiteral(MQTT311_FRONT), QString::number(frontPort),
+                                            QString::number(m_broker->port)});
+    QVERIFY(front.waitForReadyRead(Wait));
+    StderrCapture errors;
+    m_bridge = std::make_unique<MqttBridge>(*m_control, Settings(frontPort));
+    m_bridge->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_bridge->HoldsName(), Wait);
+    QVERIFY(!m_bridge->SpeaksMqtt5());
+    // Not subscribed to the command: this process holds no copy of the message.
+    m_client = std::make_unique<TestClient>(m_broker->port, "errors", qPrintable(P + "/error"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->Ready(), Wait);
+
+    constexpr qint64 Size = 64 << 20;
+    QTemporaryDir dir;
+    QFile big(dir.filePath(QStringLiteral("big")));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    const QByteArray mebibyte(1 << 20, 'O');
+    for (int i = 0; i < Size >> 20; ++i)
+        big.write(mebibyte);
+    big.close();
+    QSignalSpy handled(m_bridge.get(), &MqttBridge::MessageHandled);
+    PeakMemory::Reset();
+    const long before = PeakMemory::KiB();
+    QProcess publisher; // a process of its own, so that only the bridge's memory is measured here
+    publisher.start(QStringLiteral("mosquitto_pub"), {QStringLiteral("-p"), QString::number(m_broker->port), QStringLiteral("-q"),
+                                                      QStringLiteral("1"), QStringLiteral("-t"), P + "/relay/1/set",
+                                                      QStringLiteral("-f"), big.fileName()});
+    QVERIFY(publisher.waitForFinished(3 * Wait));
+    QCOMPARE(publisher.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(handled.size(), 1, 3 * Wait);
+    const long grownKiB = PeakMemory::KiB() - before;
+    qInfo("peak memory grew by %ld KiB while a message of %lld MiB came", grownKiB, Size >> 20);
+    const QString reason = QStringLiteral("a message of %1 bytes is dropped unread").arg(Size);
+    QVERIFY2(handled[0][1].toString().contains(reason), qPrintable(handled[0][1].toString()));
+    QVERIFY2(grownKiB < 16 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grownKiB)));
+
+    m_fixture->port.Clear();
+    Send(P + "/relay/2/set", "ON");
+    QCOMPARE(m_fixture->port.OutputWrites(), std::vector<int>{0x40});
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->On(P + "/error").size(), 1, Wait);
+    QVERIFY(m_client->Last(P + "/error").startsWith((P + "/relay/1/set: " + reason).toUtf8()));
+    QCOMPARE(errors.text().count("dropped unread"), 1);
+    m_bridge.reset();
+    front.kill();
+    front.waitForFinished();
+}
+
+// A flood of refused commands: at most ErrorsPerSecond error lines in a second, then
+// one line with the count of those not sent; every refusal is either sent or
+// counted, and once the second is over a refusal is sent again.
+void MqttBridgeTest::errorsRateLimited()
+{
+    StartBridge();
+    QSignalSpy handled(m_bridge.get(), &MqttBridge::MessageHandled);
+    constexpr int Flood = 300;
+    for (int i = 0; i < Flood; ++i)
+        m_client->Publish(P + "/relay/9/set", "ON");
+    QTRY_COMPARE_WITH_TIMEOUT(handled.size(), Flood, 3 * Wait);
+    static const QRegularExpression summary(
+        QStringLiteral("^(\\d+) more error messages in the last second not sent \\(at most %1 a second\\)$")
+            .arg(MqttBridge::ErrorsPerSecond));
+    int sent = 0, counted = 0, summaries = 0;
+    const auto tally = [&] {
+        sent = counted = summaries = 0;
+        for (const QByteArray &line : m_client->On(P + "/error")) {
+            const QRegularExpressionMatch match = summary.match(QString::fromUtf8(line));
+            if (match.hasMatch()) {
+                ++summaries;
+                counted += match.captured(1).toInt();
+            } else if (line.startsWith((P + "/relay/9/set: ").toUtf8())) {
+                ++sent;
+            }
+        }
+        return summaries > 0 && sent + counted == Flood;
+    };
+    // The count goes out when its second is over.
+    QTRY_VERIFY_WITH_TIMEOUT(tally(), 3 * Wait);
+    QVERIFY2(sent <= MqttBridge::ErrorsPerSecond * (summaries + 1),
+             qPrintable(QStringLiteral("%1 lines sent in %2 seconds").arg(sent).arg(summaries + 1)));
+    const int lines = int(m_client->On(P + "/error").size());
+    Send(P + "/relay/0/set", "ON");
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->On(P + "/error").size(), lines + 1, Wait);
+    QVERIFY(m_client->Last(P + "/error").startsWith((P + "/relay/0/set: ").toUtf8()));
+}
+
+// Two instances given one node name connect at the same moment, six times: each
+// time exactly one holds the name and publishes its state, and the other gives way
+// without having published any; it tries again after 50 to 70 s, a pause drawn anew
+// each time, so that two instances never keep meeting at the same moment.
+void MqttBridgeTest::nameClaimedAtOnce()
+{
+    m_client = std::make_unique<TestClient>(m_broker->port);
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->Ready(), Wait);
+    QList<int> pauses;
+    for (int round = 0; round < 6; ++round) {
+        m_client->Clear();
+        auto one = std::make_unique<MqttBridge>(*m_control, Settings(m_broker->port));
+        auto other = std::make_unique<MqttBridge>(*m_control, Settings(m_broker->port));
+        MqttBridge &first = *one, &second = *other;
+        first.Start();
+        second.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(first.HoldsName() != second.HoldsName()
+                                     && std::max(first.NextAttemptIn(), second.NextAttemptIn()) > 0,
+                                 Wait);
+        const MqttBridge &away = first.HoldsName() ? second : first;
+        QVERIFY(!away.Connected());
+        pauses << away.NextAttemptIn();
+        QVERIFY2(pauses.last() > 45000 && pauses.last() <= 70000, qPrintable(QString::number(pauses.last())));
+        QTRY_COMPARE_WITH_TIMEOUT(m_client->On(P + "/relay/8/state").size(), 1, Wait);
+        // Whatever the one that gave way sent is in by the time this comes back.
+        m_client->Publish(QStringLiteral("probe"), QByteArray::number(round));
+        QTRY_VERIFY_WITH_TIMEOUT(m_client->Has(QStringLiteral("probe")), Wait);
+        for (int n = 1; n <= 8; ++n)
+            QCOMPARE(m_client->On(P + QStringLiteral("/relay/%1/state").arg(n)).size(), 1);
+        QCOMPARE(m_client->On(P + "/status"), QList<QByteArray>{"online"});
+        one.reset();
+        other.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/status"), QByteArray("offline"), Wait);
+    }
+    const auto [least, most] = std::minmax_element(pauses.begin(), pauses.end());
+    QVERIFY2(*most - *least > 2000, qPrintable(QStringLiteral("pauses from %1 to %2 ms").arg(*least).arg(*most)));
+}
+
+// Messages on P/instance from a client that is no instance: the holder of the name
+// stays, a claim left retained on the broker does not keep a new instance off, and
+// a hello is answered.
+void MqttBridgeTest::nameNotTakenByStrangers_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("retain");
+    QTest::newRow("here 0") << QByteArray("here 0") << false;
+    QTest::newRow("here 0, retained") << QByteArray("here 0") << true;
+    QTest::newRow("here with a token") << QByteArray("here 0123456789abcdef") << false;
+    QTest::newRow("here with a token, retained") << QByteArray("here 0000000000000000") << true;
+    QTest::newRow("hello with the lowest token") << QByteArray("hello 0000000000000000") << false;
+}
+
+void MqttBridgeTest::nameNotTakenByStrangers()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, retain);
+    StartBridge();
+    QSignalSpy changes(m_bridge.get(), &MqttBridge::ConnectionChanged);
+    m_client->Publish(P + "/instance", payload, retain);
+    Send(P + "/relay/9/set", "ON"); // handled after the stranger's message
+    QVERIFY(m_bridge->HoldsName());
+    QCOMPARE(changes.size(), 0);
+    QCOMPARE(m_bridge->NextAttemptIn(), -1);
+    if (payload.startsWith("hello"))
+        QTRY_VERIFY_WITH_TIMEOUT(m_client->Last(P + "/instance").startsWith("here "), Wait);
+    QCOMPARE(m_client->Last(P + "/status"), QByteArray("online"));
+    if (retain) {
+        m_bridge.reset();
+        m_client->Clear();
+        m_bridge = std::make_unique<MqttBridge>(*m_control, Settings(m_broker->port));
+        m_bridge->Start();
+        QTRY_VERIFY_WITH_TIMEOUT(m_bridge->HoldsName(), Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/status"), QByteArray("online"), Wait);
+    }
+}
+
+// Home Assistant's discovery for node names that --mqtt-node allows and host names
+// have: entity ids valid in Home Assistant (its own check), unique ids as before,
+// the QoS named, no deprecated object_id, no support address.
+void MqttBridgeTest::discoveryForAnyNode_data()
+{
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<QString>("entityPart"); // of the entity ids: tolvane_<part>_relay1
+    QTest::newRow("lower case") << "box1" << "box1";
+    QTest::newRow("capitals and dash") << "Shop-2" << "shop_2";
+    QTest::newRow("runs of separators at the ends") << "-A__b--" << "a_b";
+    QTest::newRow("only separators") << "-_" << "";
+    QTest::newRow("a digit") << "7" << "7";
+}
+
+void MqttBridgeTest::discoveryForAnyNode()
+{
+    QFETCH(QString, node);
+    QFETCH(QString, entityPart);
+    StartBridge({}, node);
+    static const QRegularExpression validEntityId(
+        QStringLiteral(R"(^(?!.+__)(?!_)[\da-z_]+(?<!_)\.(?!_)[\da-z_]+(?<!_)$)"));
+    const QString entityPrefix = entityPart.isEmpty() ? QStringLiteral("tolvane_") : QStringLiteral("tolvane_%1_").arg(entityPart);
+    QList<std::pair<QString, QString>> entities; // domain, id
+    for (int n = 1; n <= 8; ++n)
+        entities << std::pair{QStringLiteral("switch"), QStringLiteral("relay%1").arg(n)};
+    entities << std::pair{QStringLiteral("select"), QStringLiteral("mode")};
+    for (const auto &[domain, id] : entities) {
+        const QString topic = QStringLiteral("homeassistant/%1/%2/%3/config").arg(domain, node, id);
+        QTRY_VERIFY_WITH_TIMEOUT(m_client->Has(topic), Wait);
+        const QJsonObject config = Json(m_client->Last(topic));
+        const QString entityId = config["default_entity_id"].toString();
+        QCOMPARE(entityId, domain + QLatin1Char('.') + entityPrefix + id);
+        QVERIFY2(validEntityId.match(entityId).hasMatch(), qPrintable(entityId));
+        QCOMPARE(config["unique_id"].toString(), QStringLiteral("tolvane_%1_%2").arg(node, id));
+        QCOMPARE(config["qos"].toInt(-1), 1);
+        QVERIFY(!config.contains("object_id"));
+        QVERIFY(config["origin"].isObject());
+        QVERIFY(!config["origin"].toObject().contains("support_url"));
+        QCOMPARE(config["device"]["name"].toString(), QStringLiteral("Tolvane ") + node);
+    }
+}
+
+// Each relay switch is available while its manual box takes a click: in the other
+// modes Home Assistant shows it unavailable instead of a toggle that bounces back.
+void MqttBridgeTest::relayAvailability_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QByteArray>("available");
+    QTest::newRow("manual") << "manual" << QByteArray("online");
+    QTest::newRow("light show") << "light_show" << QByteArray("offline");
+    QTest::newRow("time point") << "time_point" << QByteArray("offline");
+    QTest::newRow("time period") << "time_period" << QByteArray("offline");
+}
+
+void MqttBridgeTest::relayAvailability()
+{
+    QFETCH(QString, mode);
+    QFETCH(QByteArray, available);
+    StartBridge();
+    const auto relays = [this](const QByteArray &payload) {
+        for (int n = 1; n <= 8; ++n) {
+            if (m_client->Last(P + QStringLiteral("/relay/%1/available").arg(n)) != payload)
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(relays("online"), Wait);
+    Send(P + "/mode/set", mode.toUtf8());
+    QTRY_VERIFY_WITH_TIMEOUT(relays(available), Wait);
+    const QJsonObject config = Json(m_client->Last("homeassistant/switch/box1/relay3/config"));
+    QCOMPARE(config["availability"][1]["topic"].toString(), P + "/relay/3/available");
+    Send(P + "/mode/set", "manual");
+    QTRY_VERIFY_WITH_TIMEOUT(relays("online"), Wait);
 }
 
 QTEST_MAIN(MqttBridgeTest)

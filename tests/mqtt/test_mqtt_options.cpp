@@ -26,15 +26,18 @@ void MqttOptionsTest::taken_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("node");
     QTest::addColumn<QStringList>("groups");
+    QTest::addColumn<bool>("forget");
     QTest::newRow("default port") << QStringList{"--mqtt", "mqtt://broker.lan", "--mqtt-node", "shop1"}
-                                  << "mqtt://broker.lan:1883" << "shop1" << QStringList{};
+                                  << "mqtt://broker.lan:1883" << "shop1" << QStringList{} << false;
     QTest::newRow("tls default port") << QStringList{"--mqtt=mqtts://broker.lan", "--mqtt-node=Box_2-a"}
-                                      << "mqtts://broker.lan:8883" << "Box_2-a" << QStringList{};
+                                      << "mqtts://broker.lan:8883" << "Box_2-a" << QStringList{} << false;
     QTest::newRow("ipv6") << QStringList{"--mqtt", "mqtt://[::1]", "--mqtt-node", "n"} << "mqtt://[::1]:1883" << "n"
-                          << QStringList{};
+                          << QStringList{} << false;
     QTest::newRow("port and groups") << QStringList{"--mqtt", "mqtt://10.0.0.5:1884/", "--mqtt-node", "n",
                                                     "--mqtt-group", "shop", "--mqtt-group", "front", "--mqtt-group", "shop"}
-                                     << "mqtt://10.0.0.5:1884" << "n" << QStringList{"shop", "front"};
+                                     << "mqtt://10.0.0.5:1884" << "n" << QStringList{"shop", "front"} << false;
+    QTest::newRow("forget") << QStringList{"--mqtt", "mqtt://broker.lan", "--mqtt-node", "Old-1", "--mqtt-forget"}
+                            << "mqtt://broker.lan:1883" << "Old-1" << QStringList{} << true;
 }
 
 void MqttOptionsTest::taken()
@@ -43,6 +46,7 @@ void MqttOptionsTest::taken()
     QFETCH(QString, url);
     QFETCH(QString, node);
     QFETCH(QStringList, groups);
+    QFETCH(bool, forget);
     std::optional<MqttSettings> settings;
     QString error;
     QVERIFY2(MqttSettingsFrom(CommandLine(arguments, MqttOptions), &settings, &error), qPrintable(error));
@@ -50,6 +54,7 @@ void MqttOptionsTest::taken()
     QCOMPARE(settings->Url(), url);
     QCOMPARE(settings->node, node);
     QCOMPARE(settings->groups, groups);
+    QCOMPARE(settings->forget, forget);
 }
 
 void MqttOptionsTest::refused_data()
@@ -64,6 +69,7 @@ void MqttOptionsTest::refused_data()
     QTest::newRow("wildcard node") << QStringList{"--mqtt", "mqtt://b", "--mqtt-node", "a/#"} << "--mqtt-node 'a/#'";
     QTest::newRow("plus group") << QStringList{"--mqtt", "mqtt://b", "--mqtt-group", "+"} << "--mqtt-group '+'";
     QTest::newRow("node without mqtt") << QStringList{"--mqtt-node", "a"} << "--mqtt-node needs --mqtt";
+    QTest::newRow("forget without mqtt") << QStringList{"--mqtt-node", "a", "--mqtt-forget"} << "needs --mqtt";
     QTest::newRow("cafile on mqtt://") << QStringList{"--mqtt", "mqtt://b", "--mqtt-cafile", "/etc/hostname"}
                                        << "--mqtt-cafile is for an mqtts:// broker";
     QTest::newRow("missing cafile") << QStringList{"--mqtt", "mqtts://b", "--mqtt-cafile", "/nonexistent"}
