@@ -10,12 +10,8 @@ tolvane=$1
 winio_dir=$2
 source "$(dirname "$0")/../support/process_test.sh"
 
-port=$(free_port)
-printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest none\n' "$port" >"$work/broker.conf"
-mosquitto -c "$work/broker.conf" &
-pids+=($!)
-probe() { mosquitto_pub -p "$port" -t probe -n 2>/dev/null; }
-wait_for probe || fail "the broker did not start"
+source "$(dirname "$0")/broker.sh"
+start_broker
 mosquitto_sub -p "$port" -t 'tolvane/#' -v >"$work/all.log" 2>/dev/null &
 pids+=($!)
 

@@ -11,18 +11,7 @@ winio_dir=$2
 vport=$winio_dir/tolvane-vport
 source "$(dirname "$0")/../support/process_test.sh"
 
-port=$(free_port)
-printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest none\n' "$port" >"$work/broker.conf"
-start_broker() {
-  mosquitto -c "$work/broker.conf" &
-  broker=$!
-  pids+=("$broker")
-  for _ in $(seq 100); do
-    mosquitto_pub -p "$port" -t probe -n 2>/dev/null && return 0
-    sleep 0.05
-  done
-  fail "the broker did not start"
-}
+source "$(dirname "$0")/broker.sh"
 
 # Waits (at most 15 s) until the command succeeds.
 

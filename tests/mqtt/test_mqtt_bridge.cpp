@@ -113,6 +113,9 @@ private slots:
 
 private:
     void StartBridge(QStringList groups = {}, const QString &node = QStringLiteral("box1"));
+    // The bridge on a broker that speaks MQTT 3.1.1 only: the test's broker behind a
+    // front that refuses MQTT 5.
+    void StartBridgeBehind311(QProcess &front);
     // Publishes a command and waits until the window has taken it or refused it.
     void Send(const QString &topic, const QByteArray &payload, bool retain = false);
 
@@ -122,6 +125,18 @@ private:
     std::unique_ptr<MqttBridge> m_bridge;
     std::unique_ptr<TestClient> m_client;
 };
+
+void MqttBridgeTest::StartBridgeBehind311(QProcess &front)
+{
+    const int frontPort = FreePort();
+    front.start(QStringLiteral("python3"), {QStringLiteral(MQTT311_FRONT), QString::number(frontPort),
+                                            QString::number(m_broker->port)});
+    QVERIFY(front.waitForReadyRead(Wait));
+    m_bridge = std::make_unique<MqttBridge>(*m_control, Settings(frontPort));
+    m_bridge->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_bridge->HoldsName(), Wait);
+    QVERIFY(!m_bridge->SpeaksMqtt5());
+}
 
 void MqttBridgeTest::init()
 {
@@ -253,16 +268,11 @@ void MqttBridgeTest::nameGivenTwice()
 // with 3.1.1, where commands work as before.
 void MqttBridgeTest::brokerOf311()
 {
-    const int frontPort = FreePort();
     QProcess front;
-    front.start(QStringLiteral("python3"), {QStringLiteral(MQTT311_FRONT), QString::number(frontPort),
-                                            QString::number(m_broker->port)});
-    QVERIFY(front.waitForReadyRead(Wait));
     StderrCapture errors;
-    m_bridge = std::make_unique<MqttBridge>(*m_control, Settings(frontPort));
-    m_bridge->Start();
-    QTRY_VERIFY_WITH_TIMEOUT(m_bridge->HoldsName(), Wait);
-    QVERIFY(!m_bridge->SpeaksMqtt5());
+    StartBridgeBehind311(front);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(errors.text().count("does not speak MQTT 5; using MQTT 3.1.1"), 1);
     m_client = std::make_unique<TestClient>(m_broker->port);
     QTRY_VERIFY_WITH_TIMEOUT(m_client->Ready(), Wait);
@@ -509,16 +519,11 @@ void MqttBridgeTest::brokerAbsentAtStart()
 // memory grows by far less than the message; the next command is carried out.
 void MqttBridgeTest::oversizedDroppedUnreadOn311()
 {
-    const int frontPort = FreePort();
     QProcess front;
-    front.start(QStringLiteral("python3"), {QStringLiteral(MQTT311_FRONT), QString::number(frontPort),
-                                            QString::number(m_broker->port)});
-    QVERIFY(front.waitForReadyRead(Wait));
     StderrCapture errors;
-    m_bridge = std::make_unique<MqttBridge>(*m_control, Settings(frontPort));
-    m_bridge->Start();
-    QTRY_VERIFY_WITH_TIMEOUT(m_bridge->HoldsName(), Wait);
-    QVERIFY(!m_bridge->SpeaksMqtt5());
+    StartBridgeBehind311(front);
+    if (QTest::currentTestFailed())
+        return;
     // Not subscribed to the command: this process holds no copy of the message.
     m_client = std::make_unique<TestClient>(m_broker->port, "errors", qPrintable(P + "/error"));
     QTRY_VERIFY_WITH_TIMEOUT(m_client->Ready(), Wait);
