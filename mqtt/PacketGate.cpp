@@ -175,9 +175,11 @@ void PacketGate::Take(const char *data, qint64 size)
             }
             break;
         }
-        case Stage::Pass: {
+        case Stage::Pass:
+        case Stage::Skip: { // the rest of a packet, passed on or thrown away
             const qint64 take = std::min<qint64>(size, m_remaining);
-            m_toLibrary.append(data, take);
+            if (m_stage == Stage::Pass)
+                m_toLibrary.append(data, take);
             data += take;
             size -= take;
             m_remaining -= quint32(take);
@@ -215,15 +217,6 @@ void PacketGate::Take(const char *data, qint64 size)
                 BrokerGone(QStringLiteral("the broker sent a malformed packet"));
                 return;
             }
-            break;
-        }
-        case Stage::Skip: {
-            const qint64 take = std::min<qint64>(size, m_remaining);
-            data += take;
-            size -= take;
-            m_remaining -= quint32(take);
-            if (m_remaining == 0)
-                m_stage = Stage::Header;
             break;
         }
         }

@@ -70,13 +70,17 @@ std::array<bool, 8> BoxesOf(quint8 byte)
     return boxes;
 }
 
-void SwitchOnAtStart(TForm1 &form, quint8 byte)
+void SetManualBoxesQuietly(TForm1 &form, const std::array<bool, 8> &boxes)
 {
-    const std::array<bool, Channels> boxes = BoxesOf(byte);
     for (int channel = 0; channel < Channels; ++channel) {
         const QSignalBlocker quiet(form.manualBox[channel]);
         form.manualBox[channel]->setChecked(boxes[channel]);
     }
+}
+
+void SwitchOnAtStart(TForm1 &form, quint8 byte)
+{
+    SetManualBoxesQuietly(form, BoxesOf(byte));
     if (byte != 0)
         RunGuarded([byte] { WriteOutputs(byte); });
 }

@@ -34,6 +34,9 @@ bool PowerOnFrom(const CommandLine &commandLine, bool keptSetUp, std::optional<P
 // The manual boxes as the byte's channels, each on its manual bit.
 std::array<bool, 8> BoxesOf(quint8 byte);
 
+// Sets the manual boxes without running their handlers.
+void SetManualBoxesQuietly(TForm1 &form, const std::array<bool, 8> &boxes);
+
 // Ticks the manual boxes as the byte has them, without their handlers, and writes the
 // byte, once the window has made its own start-up (where the outputs are all off).
 void SwitchOnAtStart(TForm1 &form, quint8 byte);

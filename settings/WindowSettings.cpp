@@ -445,11 +445,7 @@ private:
     void ManualBoxes()
     {
         const bool asOutputs = OutputsKept(s.mode, s.scheduleArmed) && s.powerOn.kind != PowerOn::Restore;
-        const std::array<bool, Channels> boxes = asOutputs ? BoxesOf(outputs) : s.manual;
-        for (int channel = 0; channel < Channels; ++channel) {
-            const QSignalBlocker quiet(f.manualBox[channel]);
-            f.manualBox[channel]->setChecked(boxes[channel]);
-        }
+        SetManualBoxesQuietly(f, asOutputs ? BoxesOf(outputs) : s.manual);
     }
 
     void TimePoint()
