@@ -67,6 +67,15 @@ int AwayPauseMs()
     return 50000 + int(QRandomGenerator::global()->bounded(20001));
 }
 
+// The power-on select's options: the fixed byte chosen now is one of them.
+QStringList PowerOnOptions(const std::optional<PowerOn> &powerOn)
+{
+    QStringList options{PowerOn{PowerOn::Off}.Text(), PowerOn{PowerOn::Restore}.Text()};
+    if (powerOn && powerOn->kind == PowerOn::Fixed)
+        options << powerOn->Text();
+    return options;
+}
+
 // Another instance's token as P/instance carries it: 16 lower-case hex digits.
 bool IsToken(const QByteArray &token)
 {
@@ -368,6 +377,7 @@ void MqttBridge::TakeName()
         Subscribe(base + QStringLiteral("/relay/+/set"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
         Subscribe(base + QStringLiteral("/all/set"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
         Subscribe(base + QStringLiteral("/mode/set"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
+        Subscribe(base + QStringLiteral("/power-on/set"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
     }
     // Without retain-as-published: a retained "online" then comes only from the
     // broker's store, at this subscription.
@@ -629,6 +639,14 @@ void MqttBridge::PublishState(bool all)
         Publish(m_prefix + QStringLiteral("/mode"), mode.toUtf8(), true);
         m_publishedMode = mode;
     }
+    const std::optional<PowerOn> powerOn = m_control.PowerOnChoice();
+    if (powerOn && (all || powerOn != m_publishedPowerOn)) {
+        // A fixed byte is an option of its own: Home Assistant shows only listed ones.
+        if (PowerOnOptions(powerOn) != PowerOnOptions(m_publishedPowerOn))
+            PublishPowerOnSelect();
+        Publish(m_prefix + QStringLiteral("/power-on"), powerOn->Text().toUtf8(), true);
+        m_publishedPowerOn = powerOn;
+    }
 }
 
 // Whether each relay takes a command now (its manual box is enabled): Home Assistant
@@ -663,7 +681,8 @@ void MqttBridge::OutputsChanged()
         m_gate->Flush();
 }
 
-void MqttBridge::PublishDiscovery()
+// What every entity's discovery says: its name and ids, the device, the node's availability.
+QJsonObject MqttBridge::DiscoveryCommon(const char *domain, const QString &id, const QString &name) const
 {
     const QString node = m_settings.node;
     const QJsonObject device{
@@ -681,24 +700,27 @@ void MqttBridge::PublishDiscovery()
     // alone Home Assistant would make them out of "第一路". The unique ids keep the
     // node name as it is, so that entities already registered stay.
     const QString entityNode = EntityIdPart(node);
-    auto common = [&](const char *domain, const QString &id, const QString &name) {
-        const QString entity = entityNode.isEmpty() ? QStringLiteral("tolvane_%1").arg(id)
-                                                    : QStringLiteral("tolvane_%1_%2").arg(entityNode, id);
-        return QJsonObject{
-            {QStringLiteral("name"), name},
-            {QStringLiteral("unique_id"), QStringLiteral("tolvane_%1_%2").arg(node, id)},
-            {QStringLiteral("default_entity_id"), QLatin1String(domain) + QLatin1Char('.') + entity},
-            {QStringLiteral("origin"), origin},
-            {QStringLiteral("availability_topic"), m_prefix + QStringLiteral("/status")},
-            {QStringLiteral("payload_available"), QStringLiteral("online")},
-            {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
-            {QStringLiteral("qos"), Qos},
-            {QStringLiteral("device"), device},
-        };
+    const QString entity = entityNode.isEmpty() ? QStringLiteral("tolvane_%1").arg(id)
+                                                : QStringLiteral("tolvane_%1_%2").arg(entityNode, id);
+    return QJsonObject{
+        {QStringLiteral("name"), name},
+        {QStringLiteral("unique_id"), QStringLiteral("tolvane_%1_%2").arg(node, id)},
+        {QStringLiteral("default_entity_id"), QLatin1String(domain) + QLatin1Char('.') + entity},
+        {QStringLiteral("origin"), origin},
+        {QStringLiteral("availability_topic"), m_prefix + QStringLiteral("/status")},
+        {QStringLiteral("payload_available"), QStringLiteral("online")},
+        {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
+        {QStringLiteral("qos"), Qos},
+        {QStringLiteral("device"), device},
     };
+}
+
+void MqttBridge::PublishDiscovery()
+{
+    const QString node = m_settings.node;
     for (int channel = 0; channel < Channels; ++channel) {
         const QString relay = QStringLiteral("/relay/%1").arg(channel + 1);
-        QJsonObject config = common("switch", QStringLiteral("relay%1").arg(channel + 1), ChannelName(channel));
+        QJsonObject config = DiscoveryCommon("switch", QStringLiteral("relay%1").arg(channel + 1), ChannelName(channel));
         // Available while the node is online and the relay's manual box takes a click.
         config.remove(QStringLiteral("availability_topic"));
         config.remove(QStringLiteral("payload_available"));
@@ -718,11 +740,27 @@ void MqttBridge::PublishDiscovery()
         Publish(QStringLiteral("homeassistant/switch/%1/relay%2/config").arg(node).arg(channel + 1),
                 QJsonDocument(config).toJson(QJsonDocument::Compact), true);
     }
-    QJsonObject select = common("select", QStringLiteral("mode"), QStringLiteral("控制方式选择"));
+    QJsonObject select = DiscoveryCommon("select", QStringLiteral("mode"), QStringLiteral("控制方式选择"));
     select[QStringLiteral("state_topic")] = m_prefix + QStringLiteral("/mode");
     select[QStringLiteral("command_topic")] = m_prefix + QStringLiteral("/mode/set");
     select[QStringLiteral("options")] = QJsonArray::fromStringList(ModeWords());
     Publish(QStringLiteral("homeassistant/select/%1/mode/config").arg(node),
+            QJsonDocument(select).toJson(QJsonDocument::Compact), true);
+    PublishPowerOnSelect();
+}
+
+// The power-on select, where a set-up file keeps the choice.
+void MqttBridge::PublishPowerOnSelect()
+{
+    const std::optional<PowerOn> powerOn = m_control.PowerOnChoice();
+    if (!powerOn)
+        return;
+    QJsonObject select = DiscoveryCommon("select", QStringLiteral("power_on"), QStringLiteral("上电状态"));
+    select[QStringLiteral("entity_category")] = QStringLiteral("config");
+    select[QStringLiteral("state_topic")] = m_prefix + QStringLiteral("/power-on");
+    select[QStringLiteral("command_topic")] = m_prefix + QStringLiteral("/power-on/set");
+    select[QStringLiteral("options")] = QJsonArray::fromStringList(PowerOnOptions(powerOn));
+    Publish(QStringLiteral("homeassistant/select/%1/power_on/config").arg(m_settings.node),
             QJsonDocument(select).toJson(QJsonDocument::Compact), true);
 }
 
@@ -792,6 +830,8 @@ Outcome MqttBridge::Execute(const QString &command, const QByteArray &payload)
         return onOff ? m_control.SetAll(on) : bad(mustBeOnOff);
     if (command == QLatin1String("mode/set"))
         return m_control.SetMode(QString::fromUtf8(payload));
+    if (command == QLatin1String("power-on/set"))
+        return m_control.SetPowerOn(QString::fromUtf8(payload));
     return bad(QStringLiteral("unknown command"));
 }
 
@@ -801,12 +841,14 @@ QStringList NodeRetainedTopics(const QString &node)
     QStringList topics;
     for (int n = 1; n <= Channels; ++n)
         topics << QStringLiteral("homeassistant/switch/%1/relay%2/config").arg(node).arg(n);
-    topics << QStringLiteral("homeassistant/select/%1/mode/config").arg(node);
+    topics << QStringLiteral("homeassistant/select/%1/mode/config").arg(node)
+           << QStringLiteral("homeassistant/select/%1/power_on/config").arg(node);
     for (int n = 1; n <= Channels; ++n) {
         topics << prefix + QStringLiteral("/relay/%1/state").arg(n)
                << prefix + QStringLiteral("/relay/%1/available").arg(n);
     }
     topics << prefix + QStringLiteral("/outputs") << prefix + QStringLiteral("/mode")
+           << prefix + QStringLiteral("/power-on")
            << prefix + QStringLiteral("/status");
     return topics;
 }

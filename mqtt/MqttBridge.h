@@ -15,6 +15,7 @@
 #include "ui/RemoteControl.h"
 
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -99,6 +100,8 @@ private:
     void PublishState(bool all);
     void PublishAvailability(bool all);
     void PublishDiscovery();
+    void PublishPowerOnSelect();
+    QJsonObject DiscoveryCommon(const char *domain, const QString &id, const QString &name) const;
     void OutputsChanged();
 
     void Command(const QString &topic, const QByteArray &payload, bool retained);
@@ -131,6 +134,7 @@ private:
 
     std::optional<quint8> m_publishedOutputs; // as the broker holds it
     QString m_publishedMode;
+    std::optional<PowerOn> m_publishedPowerOn;
     std::optional<std::array<bool, 8>> m_publishedAvailable;
 
     QElapsedTimer m_errorSecond; // since the first error line of this second

@@ -1,27 +1,16 @@
 #pragma once
-// What the relays do when Tolvane starts, as relay firmware offers it: all off, as
-// they were kept at the last save (the set-up file's), or a fixed byte. It decides
-// where the manual boxes drive the outputs (the manual mode, and the time-period mode
-// while the schedule is not armed); elsewhere the mode decides, as it always did.
+// The power-on choice at start: the command line's option, and switching the window's
+// manual boxes to a fixed byte. It decides where the manual boxes drive the outputs
+// (the manual mode, and the time-period mode while the schedule is not armed);
+// elsewhere the mode decides, as it always did.
 
+#include "engine/PowerOn.h"
 #include "platform/CommandLine.h"
 
-#include <QString>
 #include <array>
 #include <optional>
 
 class TForm1;
-
-struct PowerOn {
-    enum Kind { Off, Restore, Fixed };
-    Kind kind = Restore;
-    quint8 byte = 0; // Fixed: the output byte, D7 the manual panel's channel one
-
-    // "off", "restore", or a byte as "0x81" or "129"; nothing for any other text.
-    static std::optional<PowerOn> Parse(const QString &text);
-    QString Text() const; // as Parse takes it, a byte as "0x81"
-    bool operator==(const PowerOn &other) const = default;
-};
 
 // The option --power-on off|restore|BYTE.
 extern const std::span<const CommandLineOption> PowerOnOptions;

@@ -627,6 +627,11 @@ void WindowSettings::Observe(RemoteControl &control)
     connect(&control, &RemoteControl::OutputsChanged, this, [this](quint8 outputs) { m_outputs = outputs; });
     m_form.SetBeforeOutputs([this](quint8 value) { SaveBeforeSwitchingOff(value); });
     connect(&control, &RemoteControl::Changed, this, &WindowSettings::SaveSoon);
+    connect(&control, &RemoteControl::PowerOnChosen, this, [this](const PowerOn &powerOn) {
+        m_powerOn = powerOn;
+        SaveSoon();
+    });
+    control.OfferPowerOn(m_powerOn);
     WatchWindowChanges(m_form, this, [this] { SaveSoon(); });
 }
 

@@ -404,6 +404,27 @@ Outcome RemoteControl::SetBase(const QString &text)
     });
 }
 
+void RemoteControl::OfferPowerOn(const PowerOn &current)
+{
+    m_powerOn = current;
+    CheckSoon();
+}
+
+Outcome RemoteControl::SetPowerOn(const QString &word)
+{
+    if (!m_powerOn)
+        return {Outcome::NotNow, QStringLiteral("the power-on choice is kept only with a settings file (--settings)")};
+    const std::optional<PowerOn> chosen = PowerOn::Parse(word);
+    if (!chosen)
+        return {Outcome::BadValue, QStringLiteral("power-on must be off, restore or a byte such as 0x81")};
+    if (*chosen != *m_powerOn) {
+        m_powerOn = chosen;
+        emit PowerOnChosen(*chosen);
+        CheckSoon();
+    }
+    return {};
+}
+
 ControlState RemoteControl::State() const
 {
     const TForm1 &f = m_form;
@@ -411,6 +432,7 @@ ControlState RemoteControl::State() const
     const auto text = [](const QLineEdit *edit) { return ControlState::Text{edit->text(), edit->isEnabled()}; };
     ControlState state;
     state.outputs = m_outputs;
+    state.powerOn = m_powerOn;
     state.mode = Mode();
     state.base = f.ComboBox1->currentText();
     for (int channel = 0; channel < Channels; ++channel)

@@ -8,6 +8,7 @@
 // A command never opens a box that waits for a click: what the window would have
 // said in a box, and a port error, go back to the caller instead.
 
+#include "engine/PowerOn.h"
 #include "ui/Unit1.h"
 
 #include <QAbstractButton>
@@ -88,6 +89,7 @@ struct ControlState {
     bool scheduleArmed = false;
     bool armEnabled = false;  // "设定"
     bool stopEnabled = false; // "停止定时控制"
+    std::optional<PowerOn> powerOn; // none where no set-up file keeps it
 
     bool operator==(const ControlState &) const = default;
 };
@@ -126,6 +128,13 @@ public:
 
     Outcome SetBase(const QString &text);
 
+    // What the relays do at the next start, where a set-up file keeps it: its keeper
+    // offers it here, and hears each change through PowerOnChosen.
+    void OfferPowerOn(const PowerOn &current);
+    std::optional<PowerOn> PowerOnChoice() const { return m_powerOn; }
+    // "off", "restore" or a byte such as "0x81"; not taken where nothing keeps it.
+    Outcome SetPowerOn(const QString &word);
+
     ControlState State() const;
     TForm1::Mode Mode() const { return m_form.CheckedMode(); }
     // The output byte as last read back from the port; nothing before the first read.
@@ -146,6 +155,8 @@ signals:
     void Fault(const QString &source, const QString &message);
     // The window's clock showed a new second (its clock timer ticked).
     void ClockTicked(const QString &clock);
+    // The power-on choice was changed by a command: its keeper saves it.
+    void PowerOnChosen(const PowerOn &powerOn);
 
 private:
     Outcome Act(const std::function<void()> &handler);
@@ -160,6 +171,7 @@ private:
 
     TForm1 &m_form;
     std::optional<quint8> m_outputs;
+    std::optional<PowerOn> m_powerOn;
     ControlState m_announced;
     bool m_checkPending = false;
 };

@@ -6,7 +6,8 @@
 # restart, on a port that lost its state as in a power cut, must set exactly the
 # byte the port held at the kill and never a bit that was off. Then a save that
 # fails (a file size limit makes the write fail with EFBIG): reported on standard
-# error and P/error, and SIGTERM ends the program with status 1.
+# error and P/error, and SIGTERM ends the program with status 1. And the power-on
+# choice set over MQTT decides the next start.
 # Usage: mqtt_settings.sh TOLVANE VIRTUAL_WINIO_DIR
 set -u
 tolvane=$1
@@ -108,6 +109,23 @@ for round in $(seq "$rounds"); do
   fi
 done
 echo "PASS: $rounds restarts after kill -9 and SIGHUP set the byte the port held"
+
+# The power-on choice from Home Assistant's select: kept in the file, and what the
+# next start (after kill -9, on a port that lost its state) switches on.
+for choice in 0x81:81 off:; do
+  value=${choice%%:*} expect=${choice#*:}
+  start "power-on-$value"
+  send mode/set manual
+  send power-on/set "$value"
+  wait_for grep -q "^tolvane/k/power-on $value\$" "$work/all.log" || fail "power-on $value not published"
+  wait_for grep -q "^PowerOn=$value\$" "$settings" || fail "power-on $value not kept in the file"
+  kill -9 "$program"; wait "$program" 2>/dev/null
+  start "after-$value"
+  restart=$(writes "after-$value" | grep -v '^00$' | tr '\n' ' ')
+  [ "$restart" = "${expect:+$expect }" ] || fail "power-on $value: the restart wrote '$restart'"
+  kill -9 "$program"; wait "$program" 2>/dev/null
+done
+echo "PASS: the power-on choice set over MQTT decides the next start"
 
 # A save that fails: the file size limit is below the file's size, and SIGXFSZ is
 # ignored (inherited through exec), so the write itself fails.

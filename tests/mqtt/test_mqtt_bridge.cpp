@@ -105,6 +105,8 @@ private slots:
     void discoveryForAnyNode();
     void relayAvailability_data();
     void relayAvailability();
+    void powerOnSelect();
+    void powerOnNotKept();
     void brokerOf311();
     void timerFaultsNamed();
     void groupCommands();
@@ -750,6 +752,65 @@ void MqttBridgeTest::relayAvailability()
     QCOMPARE(config["availability"][1]["topic"].toString(), P + "/relay/3/available");
     Send(P + "/mode/set", "manual");
     QTRY_VERIFY_WITH_TIMEOUT(relays("online"), Wait);
+}
+
+// Where a set-up file keeps the power-on choice, Home Assistant gets a select for it:
+// its options list a fixed byte chosen by a plain command, and each choice goes to
+// the keeper. Nothing is written to the port.
+void MqttBridgeTest::powerOnSelect()
+{
+    m_control->OfferPowerOn(PowerOn{PowerOn::Restore});
+    QSignalSpy chosen(m_control.get(), &RemoteControl::PowerOnChosen);
+    StartBridge();
+    const QString config = QStringLiteral("homeassistant/select/box1/power_on/config");
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->Has(config), Wait);
+    QJsonObject select = Json(m_client->Last(config));
+    QCOMPARE(select["state_topic"].toString(), P + "/power-on");
+    QCOMPARE(select["command_topic"].toString(), P + "/power-on/set");
+    QCOMPARE(select["options"].toArray(), (QJsonArray{"off", "restore"}));
+    QCOMPARE(select["entity_category"].toString(), QStringLiteral("config"));
+    QCOMPARE(select["default_entity_id"].toString(), QStringLiteral("select.tolvane_box1_power_on"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/power-on"), QByteArray("restore"), Wait);
+
+    const struct {
+        QByteArray payload, state;
+        QJsonArray options;
+    } choices[] = {
+        {"off", "off", {"off", "restore"}},
+        {"129", "0x81", {"off", "restore", "0x81"}},
+        {"0x0f", "0x0F", {"off", "restore", "0x0F"}},
+        {"restore", "restore", {"off", "restore"}},
+    };
+    for (const auto &choice : choices) {
+        m_client->Clear();
+        Send(P + "/power-on/set", choice.payload);
+        QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/power-on"), choice.state, Wait);
+        QCOMPARE(chosen.takeLast().at(0).value<PowerOn>().Text(), QString::fromUtf8(choice.state));
+        if (choice.options.size() == 3 || choice.payload == "restore") {
+            QTRY_VERIFY_WITH_TIMEOUT(m_client->Has(config), Wait);
+            QCOMPARE(Json(m_client->Last(config))["options"].toArray(), choice.options);
+        }
+    }
+    for (const QByteArray &bad : {QByteArray("0x100"), QByteArray("on"), QByteArray("")}) {
+        m_client->Clear();
+        Send(P + "/power-on/set", bad);
+        QTRY_VERIFY_WITH_TIMEOUT(m_client->Has(P + "/error"), Wait);
+        QVERIFY(QString::fromUtf8(m_client->Last(P + "/error")).contains("power-on must be off, restore or a byte"));
+    }
+    QVERIFY(chosen.isEmpty());
+    QCOMPARE(m_control->PowerOnChoice()->Text(), QStringLiteral("restore"));
+    QVERIFY(Writes(m_fixture->port).empty());
+}
+
+// Without a set-up file nothing keeps the choice: no select, and the command is refused.
+void MqttBridgeTest::powerOnNotKept()
+{
+    StartBridge();
+    Send(P + "/power-on/set", "off");
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->Has(P + "/error"), Wait);
+    QVERIFY(QString::fromUtf8(m_client->Last(P + "/error")).contains("kept only with a settings file"));
+    QVERIFY(!m_client->Has("homeassistant/select/box1/power_on/config"));
+    QVERIFY(!m_client->Has(P + "/power-on"));
 }
 
 QTEST_MAIN(MqttBridgeTest)
