@@ -1,6 +1,6 @@
 // The cost of one output change on the virtual printer port: four port writes and two
 // pauses of at least 1 ms each, so 2 ms is the floor. Reports mean, median, p99 and
-// max of WriteOutputs over the calls, the shortest pause seen, and the processor time
+// max of WriteOutputs over the calls, the shortest and median pause, and the processor time
 // a call takes (what waiting on the pauses costs a machine that runs many Tolvanes).
 //
 //   bench_write_outputs [calls]      (default 2000)
@@ -43,9 +43,9 @@ public:
     {
         const auto start = Steady::now();
         m_real.Sleep1ms();
-        shortest = std::min(shortest, Ms(Steady::now() - start));
+        pauses.push_back(Ms(Steady::now() - start));
     }
-    double shortest = 1e9;
+    std::vector<double> pauses;
 
 private:
     ::Pause &m_real;
@@ -84,9 +84,11 @@ int main(int argc, char **argv)
     }
     const double processorMs = double(std::clock() - processor) * 1000 / CLOCKS_PER_SEC / calls;
     std::sort(ms.begin(), ms.end());
+    std::sort(pause.pauses.begin(), pause.pauses.end());
     const double mean = std::accumulate(ms.begin(), ms.end(), 0.0) / ms.size();
     std::printf("WriteOutputs on the virtual port, %d calls: mean %.3f ms, median %.3f, "
-                "p99 %.3f, max %.3f; shortest pause %.4f ms; processor time %.3f ms a call\n",
-                calls, mean, Percentile(ms, 0.5), Percentile(ms, 0.99), ms.back(), pause.shortest, processorMs);
+                "p99 %.3f, max %.3f; pauses: shortest %.4f ms, median %.4f; processor time %.3f ms a call\n",
+                calls, mean, Percentile(ms, 0.5), Percentile(ms, 0.99), ms.back(), pause.pauses.front(),
+                Percentile(pause.pauses, 0.5), processorMs);
     return 0;
 }

@@ -227,7 +227,7 @@ bool StateFile::storeAt(std::size_t offset, const void *bytes, std::size_t size)
 
 // Runs change under the writers' lock on a copy of the state and stores it with the
 // sequence odd meanwhile, each step a pwrite of its own so that readers see them in
-// that order.
+// that order. A change that returns false stores nothing.
 template <class Change>
 bool StateFile::update(int64_t micros, Change change)
 {
@@ -241,7 +241,8 @@ bool StateFile::update(int64_t micros, Change change)
     // by a writer that died halfway.
     const uint32_t busy = state->sequence | 1u;
     const uint32_t done = busy + 1;
-    change(*state);
+    if (!change(*state))
+        return false;
     state->writeCount += 1;
     state->lastWriteMicros = micros;
     const auto *bytes = reinterpret_cast<const char *>(&*state);
@@ -252,13 +253,17 @@ bool StateFile::update(int64_t micros, Change change)
     return stored && load();
 }
 
-bool StateFile::write(int port, Register reg, uint8_t value, int64_t micros)
+bool StateFile::write(int port, Register reg, uint8_t value, int64_t micros, uint32_t failFlags)
 {
+    // Checked on the copy read under the lock: one read of the file for the whole write.
     return update(micros, [&](TolvaneVPortState &state) {
+        if ((state.failFlags | failFlags) & TOLVANE_VPORT_FAIL_WRITES)
+            return false;
         TolvaneVPortRegisters &registers = state.ports[port];
         if (reg == Register::Control && !(registers.control & 1u) && (value & 1u))
             ++registers.strobePulses;
         registerOf(registers, reg) = value;
+        return true;
     });
 }
 
@@ -270,6 +275,7 @@ bool StateFile::reset(int64_t micros)
             registers.control = 0;
             registers.strobePulses = 0;
         }
+        return true;
     });
 }
 

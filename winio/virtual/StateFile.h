@@ -97,9 +97,10 @@ public:
     // (truncated, or overwritten with something else).
     std::optional<TolvaneVPortState> load() const;
     // Stores a register of ports[port], counting strobe pulses on the control register. False when
-    // the lock that keeps writing processes apart cannot be taken in time or the file
-    // no longer holds a state.
-    bool write(int port, Register reg, uint8_t value, int64_t micros);
+    // the lock that keeps writing processes apart cannot be taken in time, the file
+    // no longer holds a state, or writes are told to fail (by the file's flags or by
+    // failFlags, the caller's own).
+    bool write(int port, Register reg, uint8_t value, int64_t micros, uint32_t failFlags = 0);
     // Zeroes data, control and strobe counters of every port.
     bool reset(int64_t micros);
 

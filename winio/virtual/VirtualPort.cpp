@@ -128,8 +128,8 @@ bool VirtualPort::write(uint16_t address, uint32_t value, uint8_t size)
 {
     const int64_t now = nowMicros();
     const auto where = winio::writeTarget(winio::kPortBases, address, size);
-    const bool ok = where && stateAllowing(TOLVANE_VPORT_FAIL_WRITES)
-                    && m_state->write(int(where->port), where->reg, uint8_t(value), now);
+    const bool ok = where && m_state->write(int(where->port), where->reg, uint8_t(value), now,
+                                            m_environmentFailFlags);
     trace(now, 'W', address, size, value, ok);
     return ok;
 }
