@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 
 using namespace tolvane::boards;
 
@@ -28,8 +29,16 @@ struct FakeChip {
     bool deaf = false;      // reading its pins fails
     bool present = true;
     int plugging = 0;       // counts its comings, so that an old handle stays dead
+    std::vector<uint8_t> seen; // its pins after each request that changed them
 
     uint8_t pins() const { return uint8_t((latch & outputs) | (inputs & ~outputs)); }
+    void change(const std::function<void()> &request)
+    {
+        const uint8_t before = pins();
+        request();
+        if (pins() != before)
+            seen.push_back(pins());
+    }
 };
 
 const FtdiError kNoAccess{"libusb_open() failed", true};
@@ -77,12 +86,13 @@ public:
         return *std::ranges::find(chips, path, &FakeChip::path);
     }
     void unplug(const std::string &path) { at(path).present = false; }
-    // Back as a fresh chip: its pins are inputs again.
+    // Back as a fresh chip, enumerated anew: its pins are inputs again, its latch 0.
     void replug(const std::string &path)
     {
         FakeChip &chip = at(path);
         chip.present = true;
         chip.outputs = 0;
+        chip.latch = 0;
         ++chip.plugging;
     }
 
@@ -91,7 +101,8 @@ public:
         std::vector<FtdiDevice> found;
         for (const FakeChip &chip : chips) {
             if (chip.present)
-                found.push_back({chip.path, chip.listError ? "" : chip.serial, "FT245R USB FIFO", chip.listError});
+                found.push_back({chip.path, chip.listError ? "" : chip.serial, "FT245R USB FIFO", chip.listError,
+                                 10 + chip.plugging});
         }
         return found;
     }
@@ -120,7 +131,7 @@ public:
         m_bus.log << "bitbang " + hex(outputs);
         if (!answers("unable to enter bitbang mode"))
             return false;
-        chip()->outputs = outputs;
+        chip()->change([&] { chip()->outputs = outputs; });
         return true;
     }
     bool write(uint8_t pins) override
@@ -129,7 +140,7 @@ public:
         if (!answers("usb bulk write failed"))
             return false;
         if (!chip()->stuck)
-            chip()->latch = pins;
+            chip()->change([&] { chip()->latch = pins; });
         return true;
     }
     std::optional<uint8_t> readPins() override
@@ -206,6 +217,8 @@ private slots:
     void boardThatStopsAnsweringFails_data();
     void boardThatStopsAnsweringFails();
     void portRestoresTheRelaysOfABoardPluggedInAgain();
+    void reopenPassesThroughNoOtherState_data();
+    void reopenPassesThroughNoOtherState();
     void listingReadsPinsWithoutTakingChipsOver();
 };
 
@@ -254,7 +267,7 @@ void TestFtdiRelay::opensTheChipTheLineNames()
     FtdiRelay board(ftdiLine(serial), bus);
 
     std::string why;
-    const bool opened = board.open(why);
+    const bool opened = board.open({}, why);
     QCOMPARE(QString::fromStdString(opened ? board.name() : why), result);
     QCOMPARE(bus.log, log);
 }
@@ -283,7 +296,7 @@ void TestFtdiRelay::takesTheChipOverWithEveryRelayOff()
     FtdiRelay board(ftdiLine({}, channels), bus);
 
     std::string why;
-    QVERIFY2(board.open(why), why.c_str());
+    QVERIFY2(board.open({}, why), why.c_str());
     QCOMPARE(bus.log, log);
     QCOMPARE(board.get(why), std::optional<Relays>(relays));
 
@@ -320,7 +333,7 @@ void TestFtdiRelay::setWritesOneByteAndConfirmsIt()
     bus.chips = {drivenChip(0, 0, inputs)};
     FtdiRelay board(ftdiLine({}, channels), bus);
     std::string problem;
-    QVERIFY2(board.open(problem), problem.c_str());
+    QVERIFY2(board.open({}, problem), problem.c_str());
     bus.at("1-1").stuck = stuck;
     bus.log.clear();
 
@@ -352,7 +365,7 @@ void TestFtdiRelay::boardThatStopsAnsweringFails()
     bus.chips = {chip("1-1", "A9AAAAAA")};
     FtdiRelay board(ftdiLine(), bus);
     std::string problem;
-    QVERIFY2(board.open(problem), problem.c_str());
+    QVERIFY2(board.open({}, problem), problem.c_str());
     if (unplugged)
         bus.unplug("1-1");
     else
@@ -384,14 +397,76 @@ void TestFtdiRelay::portRestoresTheRelaysOfABoardPluggedInAgain()
     bus.log.clear();
     QCOMPARE(port.read(tolvane::winio::Register::Data), std::optional<uint8_t>(0x05));
 
-    // Taken over as found, then the byte from before, confirmed, then the read.
-    QCOMPARE(bus.log, (QStringList{"open 1-1"} + kTakeOver + QStringList{"write 0x05", "read", "read"}));
+    // A fresh chip: the byte from before into its latch while no pin is an output,
+    // then the outputs, then the byte confirmed, then the read.
+    QCOMPARE(bus.log, (QStringList{"open 1-1", "bitbang 0x00", "write 0x05", "bitbang 0xFF", "write 0x05", "read",
+                                   "read"}));
     QCOMPARE(bus.at("1-1").pins(), uint8_t(0x05));
     QCOMPARE(reports, (QStringList{
                           "FTDI relay board A9AAAAAA (USB 1-1): does not answer: read pins failed (unplugged?); "
                           "accesses to 0x378 fail until it can be used",
                           "FTDI relay board A9AAAAAA (USB 1-1) is back; relays set to 0x05 again",
                       }));
+}
+
+// However the board comes back, its pins go from what they show straight to the byte
+// it must hold: never through all off (the chip's emulated pins, each change).
+void TestFtdiRelay::reopenPassesThroughNoOtherState_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("access"); // what finds the board again: "read" or "write 0xNN"
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QList<int>>("seen"); // the pins after the fault
+
+    QTest::newRow("its pins did not answer, it kept power")
+        << "deaf" << "read" << QStringList{"open 1-1", "bitbang 0xFF", "write 0xA5", "write 0xA5", "read", "read"}
+        << QList<int>{};
+    QTest::newRow("its pins did not answer, found again by a write")
+        << "deaf" << "write 0x3C" << QStringList{"open 1-1", "bitbang 0xFF", "write 0x3C", "write 0x3C", "read"}
+        << QList<int>{0x3C};
+    QTest::newRow("unplugged and plugged in again")
+        << "replug" << "read"
+        << QStringList{"open 1-1", "bitbang 0x00", "write 0xA5", "bitbang 0xFF", "write 0xA5", "read", "read"}
+        << QList<int>{0xA5};
+    QTest::newRow("plugged in again, found by a write")
+        << "replug" << "write 0x01"
+        << QStringList{"open 1-1", "bitbang 0x00", "write 0x01", "bitbang 0xFF", "write 0x01", "read"}
+        << QList<int>{0x01};
+}
+
+void TestFtdiRelay::reopenPassesThroughNoOtherState()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, access);
+    QFETCH(QStringList, requests);
+    QFETCH(QList<int>, seen);
+    FakeFtdi bus;
+    bus.chips = {chip("1-1", "A9AAAAAA")};
+    const BoardChoice line = ftdiLine("A9AAAAAA");
+    BoardPort port(std::make_unique<FtdiRelay>(line, bus), line, 0x378, "ports.conf:1", [](const std::string &) {});
+    port.start();
+    QVERIFY(port.write(tolvane::winio::Register::Data, 0xA5));
+
+    FakeChip &board = bus.at("1-1");
+    if (fault == "deaf")
+        board.deaf = true;
+    else
+        bus.unplug("1-1");
+    QVERIFY(!port.read(tolvane::winio::Register::Data));
+    board.deaf = false;
+    if (fault == "replug")
+        bus.replug("1-1");
+    board.seen.clear();
+    bus.log.clear();
+
+    if (access == "read") {
+        QCOMPARE(port.read(tolvane::winio::Register::Data), std::optional<uint8_t>(0xA5));
+    } else {
+        const auto byte = uint8_t(access.mid(6).toUInt(nullptr, 16));
+        QVERIFY(port.write(tolvane::winio::Register::Data, byte));
+    }
+    QCOMPARE(bus.log, requests);
+    QCOMPARE(QList<int>(board.seen.begin(), board.seen.end()), seen);
 }
 
 void TestFtdiRelay::listingReadsPinsWithoutTakingChipsOver()

@@ -29,7 +29,11 @@ struct FakeBoard final : RelayBoard {
 
     explicit FakeBoard(QStringList *log) : log(log) {}
     std::string name() const override { return "fake board"; }
-    bool open(std::string &why) override { return step("open", why); }
+    bool open(std::optional<Relays> hold, std::string &why) override
+    {
+        return step(hold ? QStringLiteral("open holding 0x%1").arg(*hold, 2, 16, QChar('0')) : QStringLiteral("open"),
+                    why);
+    }
     int channels() const override { return size; }
     bool set(Relays wanted, std::string &why) override
     {
@@ -318,14 +322,15 @@ void TestRelayBoards::unpluggedBoardFailsThenComesBackAsLeft()
     QVERIFY(!port.read(winio::Register::Data));
     QVERIFY(!port.write(winio::Register::Data, 0x07));
     QVERIFY(!port.read(winio::Register::Control));
-    QCOMPARE(log, (QStringList{"get", "close", "open", "open"}));
+    QCOMPARE(log, (QStringList{"get", "close", "open holding 0x07", "open holding 0x05"}));
     QCOMPARE(reports, QStringList{"fake board: unplugged; accesses to 0x278 fail until it can be used"});
 
     fake.present = true;
     fake.relays = 0; // a board powers up with every relay off
     log.clear();
     QCOMPARE(port.read(winio::Register::Data), std::optional<uint8_t>(0x05));
-    QCOMPARE(log, (QStringList{"open", "set 0x05", "get"})); // the byte before it went, not the failed one
+    // The byte before it went, not the failed one, from the moment it is open.
+    QCOMPARE(log, (QStringList{"open holding 0x05", "set 0x05", "get"}));
     QCOMPARE(reports.last(), "fake board is back; relays set to 0x05 again");
     QCOMPARE(reports.size(), 2);
 }
@@ -344,7 +349,7 @@ void TestRelayBoards::boardAbsentAtStartIsFoundLater()
     fake.present = true;
     log.clear();
     QVERIFY(port.write(winio::Register::Data, 0x01));
-    QCOMPARE(log, (QStringList{"open", "set 0x01"})); // nothing to restore
+    QCOMPARE(log, (QStringList{"open holding 0x01", "set 0x01"})); // nothing to restore
     QCOMPARE(reports.last(), "fake board found");
 }
 
@@ -443,7 +448,7 @@ void TestRelayBoards::choosesTheHidBoard()
 
     HidRelay board(choiceOf(line.toStdString()), hidraw);
     std::string why;
-    const bool opened = board.open(why);
+    const bool opened = board.open({}, why);
     QCOMPARE(hidraw.openCount(), std::size_t(opened ? 1 : 0)); // only the chosen board stays open
     QVERIFY(hidraw.commands.isEmpty());                         // choosing switches nothing
     QString got = QString::fromStdString(why);
@@ -480,7 +485,7 @@ void TestRelayBoards::hidCommandsPerChange()
     hidraw.boards["/dev/hidraw0"] = {.name = "USBRelay" + std::to_string(channels), .state = uint8_t(before)};
     HidRelay board(choiceOf("hid"), hidraw);
     std::string why;
-    QVERIFY(board.open(why));
+    QVERIFY(board.open({}, why));
     QVERIFY2(board.set(Relays(wanted), why), why.c_str());
     QStringList sent;
     for (const QString &command : hidraw.commands)
@@ -495,7 +500,7 @@ void TestRelayBoards::hidBoardThatDoesNotSwitchFails()
     hidraw.boards["/dev/hidraw0"] = {.ignoresCommands = true};
     HidRelay board(choiceOf("hid"), hidraw);
     std::string why;
-    QVERIFY(board.open(why));
+    QVERIFY(board.open({}, why));
     QVERIFY(!board.set(0x05, why));
     QCOMPARE(why, "did not switch: it reports relays none, not 1, 3");
 }
@@ -647,7 +652,7 @@ void TestRelayBoards::opensGpioLines()
         chips.all.push_back({"/dev/gpiochip3", "gpiochip3", "cp2112_gpio", chips.all[1].lines, 0});
     GpioRelay board(choiceOf(line.toStdString()), chips);
     std::string why;
-    QCOMPARE(board.open(why) ? chips.log.join(';') : QString::fromStdString(why), result);
+    QCOMPARE(board.open({}, why) ? chips.log.join(';') : QString::fromStdString(why), result);
 }
 
 // Data bit i drives the i-th line listed; at exit the lines stay, or go off.
@@ -672,7 +677,8 @@ void TestRelayBoards::gpioLinesFollowTheDataByte()
         chips.gone = false;
         chips.log.clear();
         QCOMPARE(port.read(winio::Register::Data), std::optional<uint8_t>(0x05));
-        QCOMPARE(chips.log, (QStringList{"request /dev/gpiochip1 2,0,1 0,0,0", "set 1,0,1"}));
+        // Requested at the values they had: no line passes through off.
+        QCOMPARE(chips.log, (QStringList{"request /dev/gpiochip1 2,0,1 1,0,1", "set 1,0,1"}));
         QCOMPARE(reports.size(), 2);
     }
 }

@@ -226,7 +226,7 @@ void TestSerialRelay::framesAndPausesOfEachChange()
         line.reply = {reply};
     SerialRelay board(serialBoard("/dev/ttyUSB0", channels, gapMs), line, clock);
     std::string why;
-    QVERIFY(board.open(why));
+    QVERIFY(board.open({}, why));
     for (const QString &step : steps.split(' ')) {
         if (step.startsWith('+')) {
             clock.time += std::chrono::milliseconds(step.mid(1).toInt());
@@ -284,7 +284,7 @@ void TestSerialRelay::answerAtOpen()
     line.reply = reply;
     SerialRelay board(serialBoard("/dev/ttyUSB0", channels), line, clock);
     std::string why;
-    QVERIFY(board.open(why));
+    QVERIFY(board.open({}, why));
     QCOMPARE(board.confirmed(), relays >= 0);
     QCOMPARE(board.name().find("does not report its relays") != std::string::npos, relays < 0);
     // Not taken, the relays are as last set: none yet.
@@ -320,7 +320,7 @@ void TestSerialRelay::openRefusalsSayWhatToDo()
     line.failWrites = failWrites;
     SerialRelay board(serialBoard("/dev/ttyUSB0", 2), line, clock);
     std::string said;
-    QVERIFY(!board.open(said));
+    QVERIFY(!board.open({}, said));
     QCOMPARE(QString::fromStdString(said), why);
     QCOMPARE(QString::fromStdString(board.name()), "USB serial relay board at /dev/ttyUSB0");
 }
@@ -374,7 +374,7 @@ void TestSerialRelay::realLineCarriesQueryReplyAndFrames()
     QString heard;
     std::thread playing = pty.answer("CH1: ON\r\nCH2: OFF\r\n", heard);
     std::string why;
-    const bool opened = board.open(why);
+    const bool opened = board.open({}, why);
     playing.join();
     QVERIFY2(opened, why.c_str());
     QCOMPARE(heard, "FF");
@@ -402,11 +402,11 @@ void TestSerialRelay::realLineHasOneHolder()
     SerialRelay first(serialBoard(pty.path, 1), serial, clock, 10ms);
     SerialRelay second(serialBoard(pty.path, 1), serial, clock, 10ms);
     std::string why;
-    QVERIFY2(first.open(why), why.c_str());
-    QVERIFY(!second.open(why));
+    QVERIFY2(first.open({}, why), why.c_str());
+    QVERIFY(!second.open({}, why));
     QCOMPARE(QString::fromStdString(why), pty.path + " is in use by another program");
     first.close();
-    QVERIFY2(second.open(why), why.c_str());
+    QVERIFY2(second.open({}, why), why.c_str());
 }
 
 void TestSerialRelay::realLineHangupFailsEveryAccess()
@@ -416,7 +416,7 @@ void TestSerialRelay::realLineHangupFailsEveryAccess()
     FakeClock clock;
     SerialRelay board(serialBoard(pty.path, 1), serial, clock, 10ms);
     std::string why;
-    QVERIFY2(board.open(why), why.c_str());
+    QVERIFY2(board.open({}, why), why.c_str());
     QVERIFY(board.set(0x01, why));
     pty.closeMaster();
     QCOMPARE(board.get(why), std::nullopt);

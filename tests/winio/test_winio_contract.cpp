@@ -97,7 +97,7 @@ private:
         tolvane::boards::Relays relays = 0;
         explicit Board(int &accesses) : accesses(accesses) {}
         std::string name() const override { return "board"; }
-        bool open(std::string &) override { return ++accesses; }
+        bool open(std::optional<tolvane::boards::Relays>, std::string &) override { return ++accesses; }
         int channels() const override { return 8; }
         bool set(tolvane::boards::Relays wanted, std::string &) override { relays = wanted; return ++accesses; }
         std::optional<tolvane::boards::Relays> get(std::string &) override { ++accesses; return relays; }

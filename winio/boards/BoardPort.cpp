@@ -25,7 +25,7 @@ BoardPort::BoardPort(std::unique_ptr<RelayBoard> board, const BoardChoice &choic
 void BoardPort::start()
 {
     std::string why;
-    m_open = m_board->open(why);
+    m_open = m_board->open(std::nullopt, why);
     m_wasOpen = m_open;
     if (!m_open) {
         m_lostReported = true;
@@ -59,23 +59,27 @@ void BoardPort::lose(const std::string &why)
     m_open = false;
 }
 
-bool BoardPort::reachable(bool restore)
+bool BoardPort::reachable(std::optional<uint8_t> writing)
 {
     if (m_open)
         return true;
+    // What the relays must show once it is open: the byte being written, or the last
+    // one written before the board went. It is the first state the board is given.
+    const std::optional<uint8_t> restore = m_wasOpen ? m_written : std::nullopt;
+    const std::optional<uint8_t> hold = writing ? writing : restore;
     std::string why;
-    if (!m_board->open(why)) {
+    if (!m_board->open(hold ? std::optional(relaysFrom(*hold)) : std::nullopt, why)) {
         reportLost(why);
         return false;
     }
     m_open = true;
     std::string restored;
-    if (restore && m_wasOpen && m_written) {
-        if (!m_board->set(relaysFrom(*m_written), why)) {
+    if (!writing && restore) {
+        if (!m_board->set(relaysFrom(*restore), why)) {
             lose(why);
             return false;
         }
-        restored = "; relays set to " + byteText(*m_written) + " again";
+        restored = "; relays set to " + byteText(*restore) + " again";
     }
     // A board found only now is news as well: the first report said it was not.
     m_report(m_board->name() + (m_wasOpen ? " is back" : " found") + restored);
@@ -106,7 +110,7 @@ Relays BoardPort::relaysFrom(uint8_t data) const
 
 std::optional<uint8_t> BoardPort::read(winio::Register reg)
 {
-    if (!reachable(true))
+    if (!reachable(std::nullopt))
         return std::nullopt;
     if (reg == winio::Register::Status)
         return winio::kIdleStatus;
@@ -125,7 +129,7 @@ bool BoardPort::write(winio::Register reg, uint8_t value)
 {
     const bool data = reg == winio::Register::Data;
     // A data write sets every relay anyway: no restoring first.
-    if (!reachable(!data))
+    if (!reachable(data ? std::optional(value) : std::nullopt))
         return false;
     if (!data) {
         m_control = value;

@@ -37,8 +37,9 @@ public:
     void finish();
 
 private:
-    // Whether the board is open, opening it (and restoring its relays) if not.
-    bool reachable(bool restore);
+    // Whether the board is open, opening it if not: with its relays at 'writing', the
+    // data byte about to be written, or else as they were left.
+    bool reachable(std::optional<uint8_t> writing);
     void lose(const std::string &why);
     void reportLost(const std::string &why);
     uint8_t dataFrom(Relays relays) const;

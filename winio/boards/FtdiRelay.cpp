@@ -85,7 +85,7 @@ std::optional<FtdiDevice> FtdiRelay::choose(std::string &why)
     return matches.front();
 }
 
-bool FtdiRelay::open(std::string &why)
+bool FtdiRelay::open(std::optional<Relays> hold, std::string &why)
 {
     close();
     const auto device = choose(why);
@@ -97,24 +97,37 @@ bool FtdiRelay::open(std::string &why)
         why = "cannot open the FTDI chip at USB " + device->path + ": " + withAdvice(error);
         return false;
     }
-    if (!takeOver(*chip, why))
+    const bool keptPower = m_device.address != 0 && device->address == m_device.address && device->path == m_device.path;
+    if (!takeOver(*chip, hold, keptPower, why))
         return false;
     m_chip = std::move(chip);
     m_device = *device;
     return true;
 }
 
-bool FtdiRelay::takeOver(FtdiChip &chip, std::string &why)
+bool FtdiRelay::takeOver(FtdiChip &chip, std::optional<Relays> hold, bool keptPower, std::string &why)
 {
-    // Bit-bang mode makes the channels' pins outputs, with every relay off until the
-    // program writes, as the other boards start. Their levels before tell nothing: a
-    // fresh chip's pins are inputs that pull-ups hold high, and writing those back
-    // would switch every relay on.
-    if (!chip.setBitbang(outputPins(m_channels)) || !chip.write(0)) {
+    const uint8_t outputs = outputPins(m_channels);
+    const uint8_t pins = hold.value_or(0) & outputs;
+    // The chip puts a byte on its pins only in bit-bang mode (before, a write goes out
+    // on its serial line), and drives the byte last written (its latch) on the pins
+    // the mode makes outputs. So:
+    // - A chip that kept power since this program last wrote to it is still in
+    //   bit-bang mode: libftdi's open resets its buffers, not its mode, and setting
+    //   the mode again keeps the pins at the latch, the relays as they are, until
+    //   'hold' is written.
+    // - A chip enumerated afresh (plugged in again, or a USB reset) starts with its
+    //   pins as inputs: the byte goes to the latch in bit-bang mode with no outputs,
+    //   and only then are the pins made outputs, already at 'hold'.
+    // - Without 'hold' (the program's start) every relay goes off, as other boards
+    //   start. The levels found tell nothing: a fresh chip's pins are inputs that
+    //   pull-ups hold high, and writing those back would switch every relay on.
+    const bool ok = keptPower || !hold
+        ? chip.setBitbang(outputs) && chip.write(pins)
+        : chip.setBitbang(0) && chip.write(pins) && chip.setBitbang(outputs);
+    if (!ok)
         why = lostError(chip.lastError());
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 bool FtdiRelay::set(Relays relays, std::string &why)

@@ -25,6 +25,7 @@ struct FtdiDevice {
     std::string serial;      // empty when it could not be read
     std::string description; // the product string: "FT245R USB FIFO"
     std::optional<FtdiError> error; // why the strings could not be read
+    int address = 0; // its USB device number, a new one each time the bus enumerates it
 };
 
 // A chip opened and claimed. Destroying it closes it and leaves its pins as they
@@ -78,7 +79,7 @@ public:
     ~FtdiRelay() override { close(); }
 
     std::string name() const override;
-    bool open(std::string &why) override;
+    bool open(std::optional<Relays> hold, std::string &why) override;
     int channels() const override { return m_channels; }
     bool set(Relays relays, std::string &why) override;
     std::optional<Relays> get(std::string &why) override;
@@ -87,8 +88,9 @@ public:
 private:
     // The one device the line names, or nothing with 'why'.
     std::optional<FtdiDevice> choose(std::string &why);
-    // Puts the chip in bit-bang mode without switching a relay.
-    bool takeOver(FtdiChip &chip, std::string &why);
+    // Puts the chip in bit-bang mode, its pins at 'hold' (all off without it).
+    // 'keptPower': the chip is the one last open, never enumerated again since.
+    bool takeOver(FtdiChip &chip, std::optional<Relays> hold, bool keptPower, std::string &why);
 
     BoardChoice m_line; // what ports.conf says of the board
     FtdiLink &m_link;

@@ -94,7 +94,7 @@ std::string GpioRelay::name() const
     return "GPIO lines of " + m_choice.chip;
 }
 
-bool GpioRelay::open(std::string &why)
+bool GpioRelay::open(std::optional<Relays> hold, std::string &why)
 {
     close();
     const auto chips = m_chips.chips();
@@ -118,8 +118,12 @@ bool GpioRelay::open(std::string &why)
             return false;
         }
     }
-    // Every relay off until the program writes; with active-low the lines go high.
-    m_request = m_chips.request(chip->path, *offsets, m_choice.activeLow, std::vector<int>(offsets->size(), 0));
+    // The lines become outputs at the values asked for: the relays to hold, or every
+    // relay off until the program writes (with active-low the lines go high).
+    std::vector<int> values;
+    for (std::size_t line = 0; line < offsets->size(); ++line)
+        values.push_back((hold.value_or(0) >> line) & 1);
+    m_request = m_chips.request(chip->path, *offsets, m_choice.activeLow, values);
     if (!m_request) {
         why = "cannot request lines of " + chip->path + ": " + std::strerror(errno);
         return false;

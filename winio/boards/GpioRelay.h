@@ -31,7 +31,7 @@ public:
     GpioRelay(const BoardChoice &choice, GpioChips &chips) : m_choice(choice), m_chips(chips) {}
 
     std::string name() const override;
-    bool open(std::string &why) override;
+    bool open(std::optional<Relays> hold, std::string &why) override;
     int channels() const override { return int(m_choice.lines.size()); }
     bool set(Relays relays, std::string &why) override;
     std::optional<Relays> get(std::string &why) override;

@@ -178,7 +178,7 @@ std::string HidRelay::name() const
     return name;
 }
 
-bool HidRelay::open(std::string &why)
+bool HidRelay::open(std::optional<Relays>, std::string &why)
 {
     close();
     std::vector<Opened> matches;

@@ -60,7 +60,7 @@ public:
     ~HidRelay() override { close(); }
 
     std::string name() const override;
-    bool open(std::string &why) override;
+    bool open(std::optional<Relays> hold, std::string &why) override;
     int channels() const override { return m_channels; }
     bool set(Relays relays, std::string &why) override;
     std::optional<Relays> get(std::string &why) override;

@@ -54,7 +54,12 @@ public:
     virtual std::string name() const = 0;
     // Finds and opens the board. False when it cannot be used (absent, ambiguous, of
     // another size than configured, no permission): 'why' says why and what to do.
-    virtual bool open(std::string &why) = 0;
+    // 'hold', when the program knows it, is what the relays must show once the board
+    // is open (after a fault or a replug): a board whose opening drives its outputs
+    // drives these from the first moment, never an all-off step first. Without it
+    // such a board opens with its relays off. Boards whose opening switches nothing
+    // leave it to set().
+    virtual bool open(std::optional<Relays> hold, std::string &why) = 0;
     // The board's channels, 1 to 8; known once it is open.
     virtual int channels() const = 0;
     // Switches the relays to exactly 'relays' (none beyond channels()). False, with

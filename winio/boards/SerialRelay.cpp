@@ -243,7 +243,7 @@ std::string SerialRelay::name() const
     return name;
 }
 
-bool SerialRelay::open(std::string &why)
+bool SerialRelay::open(std::optional<Relays>, std::string &why)
 {
     close();
     m_fd = m_line.open(m_choice.path);

@@ -82,7 +82,7 @@ public:
     std::string name() const override;
     // Opens the tty and asks the board for its relays; a board that does not answer
     // is used all the same, its relays unknown until the first set().
-    bool open(std::string &why) override;
+    bool open(std::optional<Relays> hold, std::string &why) override;
     int channels() const override { return m_choice.channels.value_or(0); }
     // Sends a frame for each relay that changes; for every relay while the board's
     // state is unknown (after open without an answer, or after a failed set()).

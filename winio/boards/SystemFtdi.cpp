@@ -145,7 +145,7 @@ std::vector<FtdiDevice> SystemFtdi::devices()
     for (ftdi_device_list *entry = list.get(); entry; entry = entry->next) {
         char description[128] = "";
         char serial[128] = "";
-        FtdiDevice device{portPath(entry->dev), {}, {}, {}};
+        FtdiDevice device{portPath(entry->dev), {}, {}, {}, libusb_get_device_address(entry->dev)};
         // Opens the device only to read its strings; claims nothing.
         if (ftdi_usb_get_strings(ftdi.get(), entry->dev, nullptr, 0, description, sizeof description, serial,
                                  sizeof serial)
