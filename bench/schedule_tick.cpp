@@ -22,7 +22,7 @@ constexpr int MeasuredTicks = 2000;
 void ArmEverything(WindowFixture &window)
 {
     TForm1 &form = *window.form;
-    window.Click(form.modeButton[int(TForm1::Mode::TimePeriod)]);
+    window.Click(form.modeButton[int(ControlMode::TimePeriod)]);
     const int today = window.platform.clock.now.date().dayOfWeek() - 1; // Monday first
     for (int page = 0; page < Channels; ++page) {
         form.weekdayBox[page][today]->setChecked(true);

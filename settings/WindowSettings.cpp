@@ -22,7 +22,7 @@
 
 namespace {
 
-using Mode = TForm1::Mode;
+using Mode = ControlMode;
 
 const QString FormatVersion = QStringLiteral("1");
 const QStringList ArmedNames{"none", "off", "on"};

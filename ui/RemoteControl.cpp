@@ -19,19 +19,6 @@ namespace {
 
 using Mode = TForm1::Mode;
 
-// Each mode's word, and the word the settings file used for it before.
-const struct {
-    const char *word;
-    const char *older;
-} ModeTable[] = {
-    {"manual", "manual"},
-    {"light_show", "light-show"},
-    {"time_point", "time-point"},
-    {"time_period", "time-period"},
-};
-
-const char *const PatternTable[] = {"none", "running", "flashing"};
-
 QString OneLine(QString text)
 {
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -81,42 +68,6 @@ bool Typeable(const QLineEdit *edit, const QString &text)
 }
 
 } // namespace
-
-QString ModeWord(Mode mode)
-{
-    return QLatin1String(ModeTable[int(mode)].word);
-}
-
-QStringList ModeWords()
-{
-    QStringList words;
-    for (const auto &entry : ModeTable)
-        words << QLatin1String(entry.word);
-    return words;
-}
-
-std::optional<Mode> ModeFromWord(const QString &word)
-{
-    for (int mode = 0; mode < 4; ++mode) {
-        if (word == QLatin1String(ModeTable[mode].word) || word == QLatin1String(ModeTable[mode].older))
-            return Mode(mode);
-    }
-    return std::nullopt;
-}
-
-QString PatternWord(Pattern pattern)
-{
-    return QLatin1String(PatternTable[int(pattern)]);
-}
-
-std::optional<Pattern> PatternFromWord(const QString &word)
-{
-    for (int pattern = 0; pattern < 3; ++pattern) {
-        if (word == QLatin1String(PatternTable[pattern]))
-            return Pattern(pattern);
-    }
-    return std::nullopt;
-}
 
 void WatchWindowChanges(TForm1 &form, QObject *context, const std::function<void()> &changed)
 {

@@ -8,7 +8,8 @@
 // A command never opens a box that waits for a click: what the window would have
 // said in a box, and a port error, go back to the caller instead.
 
-#include "engine/PowerOn.h"
+#include "engine/ControlState.h"
+#include "engine/Words.h"
 #include "ui/Unit1.h"
 
 #include <QAbstractButton>
@@ -18,81 +19,6 @@
 #include <array>
 #include <functional>
 #include <optional>
-
-// The mode words of every front end and of the settings file, in TForm1::Mode order.
-QString ModeWord(TForm1::Mode mode);
-QStringList ModeWords();
-// The mode a word names; the settings file's older words ("light-show") are read too.
-std::optional<TForm1::Mode> ModeFromWord(const QString &word);
-
-// The light show's patterns: RadioButton1 and RadioButton2.
-enum class Pattern { None, Running, Flashing };
-QString PatternWord(Pattern pattern); // "none", "running", "flashing"
-std::optional<Pattern> PatternFromWord(const QString &word);
-
-// What became of a command.
-struct Outcome {
-    enum Kind {
-        Done,
-        NotNow,     // its control is disabled now (in this mode, or while armed)
-        BadValue,   // a word the window does not know, a number out of range, a text it cannot take
-        WindowSaid, // the handler ran and showed the operator this message (a refused value, a warning)
-        PortFailed, // the port refused an access; the handler ended there
-    };
-    Kind kind = Done;
-    QString reason; // one line; empty when done
-
-    bool Ok() const { return kind == Done; }
-};
-
-// Everything of the window a front end shows: each control's value and whether a
-// command for it is taken now.
-struct ControlState {
-    struct Flag {
-        bool on = false;
-        bool enabled = false;
-        bool operator==(const Flag &) const = default;
-    };
-    struct Text {
-        QString text;
-        bool enabled = false;
-        bool operator==(const Text &) const = default;
-    };
-    struct TimePointRow {
-        Flag chosen; // its channel button
-        Text time;
-        Flag off, on; // armed to switch off / on
-        bool operator==(const TimePointRow &) const = default;
-    };
-    struct Period {
-        Flag enabled;
-        Text start, end;
-        bool operator==(const Period &) const = default;
-    };
-    struct Page {
-        std::array<Flag, Weekdays> weekdays; // Monday first
-        std::array<Period, Periods> periods;
-        bool operator==(const Page &) const = default;
-    };
-
-    std::optional<quint8> outputs; // as last read back from the port
-    TForm1::Mode mode = TForm1::Mode::Manual;
-    QString base;
-    std::array<Flag, Channels> relays;       // the manual boxes, relay n = channel n
-    bool allOnOffEnabled = false;            // "全开" and "全关"
-    Pattern pattern = Pattern::None;
-    Text delay;
-    bool lightShowRunning = false;
-    bool lightShowEnabled = false;
-    std::array<TimePointRow, Channels> timePoints;
-    std::array<Page, Channels> schedule;
-    bool scheduleArmed = false;
-    bool armEnabled = false;  // "设定"
-    bool stopEnabled = false; // "停止定时控制"
-    std::optional<PowerOn> powerOn; // none where no set-up file keeps it
-
-    bool operator==(const ControlState &) const = default;
-};
 
 class RemoteControl : public QObject {
     Q_OBJECT

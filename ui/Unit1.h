@@ -3,6 +3,7 @@
 // modes and their panels, the menu and the five timers. The window code is split by
 // panel: Unit1.cpp holds the frame, each *Panel.cpp one panel with its handlers.
 
+#include "engine/ControlState.h"
 #include "port/LptPort.h"
 
 #include <QMainWindow>
@@ -23,10 +24,6 @@ class QTabWidget;
 class QWidget;
 class TShape;
 class TTimer;
-
-constexpr int Channels = 8;
-constexpr int Periods = 3;
-constexpr int Weekdays = 7;
 
 class TForm1 : public QMainWindow, public OutputsHost {
     Q_OBJECT
@@ -60,7 +57,7 @@ public:
     void Timer4Timer();
 
     // Control modes (ModePanel.cpp)
-    enum class Mode { Manual, LightShow, TimePoint, TimePeriod };
+    using Mode = ControlMode;
     void ModeButtonClick(Mode mode); // RadioButton3, 4, 5, 14 became checked
     void ModeItemClick(Mode mode);   // N4, N5, N6, N20
     Mode CheckedMode() const;        // the mode whose radio button is checked

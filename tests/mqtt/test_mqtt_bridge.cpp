@@ -350,7 +350,7 @@ void MqttBridgeTest::allAndModeCommands()
 
     m_fixture->port.Clear();
     Send(P + "/mode/set", "time_period");
-    QVERIFY(m_fixture->form->modeButton[int(TForm1::Mode::TimePeriod)]->isChecked());
+    QVERIFY(m_fixture->form->modeButton[int(ControlMode::TimePeriod)]->isChecked());
     QCOMPARE(m_fixture->port.OutputWrites(), std::vector<int>{0});
     m_fixture->Tick(m_fixture->form->Timer1);
     QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/mode"), QByteArray("time_period"), Wait);
@@ -460,7 +460,7 @@ void MqttBridgeTest::groupCommands()
     QVERIFY(Writes(m_fixture->port).empty());
     QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/error"),
                               QByteArray("tolvane/group/shop/all/set: 全开 is disabled in light_show mode"), Wait);
-    QVERIFY(m_fixture->form->modeButton[int(TForm1::Mode::LightShow)]->isChecked());
+    QVERIFY(m_fixture->form->modeButton[int(ControlMode::LightShow)]->isChecked());
 }
 
 // The broker goes away and comes back: the window goes on, the bridge reconnects and

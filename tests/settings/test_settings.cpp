@@ -370,7 +370,7 @@ void SettingsTest::restartSwitchesNothingOn_data()
     for (int mode = 0; mode < 4; ++mode) {
         for (bool armed : {false, true}) {
             for (bool ticked : {false, true}) {
-                QTest::addRow("%s, %s, %s", qPrintable(ModeWord(TForm1::Mode(mode))), armed ? "armed" : "not armed",
+                QTest::addRow("%s, %s, %s", qPrintable(ModeWord(ControlMode(mode))), armed ? "armed" : "not armed",
                               ticked ? "boxes ticked" : "no box ticked")
                     << mode << armed << ticked;
             }
@@ -386,7 +386,7 @@ void SettingsTest::restartSwitchesNothingOn()
     QFETCH(int, mode);
     QFETCH(bool, armed);
     QFETCH(bool, ticked);
-    using Mode = TForm1::Mode;
+    using Mode = ControlMode;
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.ini");
     int saved = 0;

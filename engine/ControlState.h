@@ -1,0 +1,83 @@
+#pragma once
+// The relay box as every face sees it: its sizes, its modes, the snapshot of its
+// controls, and what became of a command.
+
+#include "engine/PowerOn.h"
+
+#include <QString>
+#include <array>
+#include <optional>
+
+constexpr int Channels = 8;
+constexpr int Periods = 3;  // on-periods of a schedule page
+constexpr int Weekdays = 7; // Monday first
+
+// The four control modes, in the order of their radio buttons.
+enum class ControlMode { Manual, LightShow, TimePoint, TimePeriod };
+
+// The light show's patterns: RadioButton1 and RadioButton2.
+enum class Pattern { None, Running, Flashing };
+
+// What became of a command.
+struct Outcome {
+    enum Kind {
+        Done,
+        NotNow,     // its control is disabled now (in this mode, or while armed)
+        BadValue,   // a word the window does not know, a number out of range, a text it cannot take
+        WindowSaid, // the handler ran and showed the operator this message (a refused value, a warning)
+        PortFailed, // the port refused an access; the handler ended there
+    };
+    Kind kind = Done;
+    QString reason; // one line; empty when done
+
+    bool Ok() const { return kind == Done; }
+};
+
+// Everything of the window a front end shows: each control's value and whether a
+// command for it is taken now.
+struct ControlState {
+    struct Flag {
+        bool on = false;
+        bool enabled = false;
+        bool operator==(const Flag &) const = default;
+    };
+    struct Text {
+        QString text;
+        bool enabled = false;
+        bool operator==(const Text &) const = default;
+    };
+    struct TimePointRow {
+        Flag chosen; // its channel button
+        Text time;
+        Flag off, on; // armed to switch off / on
+        bool operator==(const TimePointRow &) const = default;
+    };
+    struct Period {
+        Flag enabled;
+        Text start, end;
+        bool operator==(const Period &) const = default;
+    };
+    struct Page {
+        std::array<Flag, Weekdays> weekdays; // Monday first
+        std::array<Period, Periods> periods;
+        bool operator==(const Page &) const = default;
+    };
+
+    std::optional<quint8> outputs; // as last read back from the port
+    ControlMode mode = ControlMode::Manual;
+    QString base;
+    std::array<Flag, Channels> relays;       // the manual boxes, relay n = channel n
+    bool allOnOffEnabled = false;            // "全开" and "全关"
+    Pattern pattern = Pattern::None;
+    Text delay;
+    bool lightShowRunning = false;
+    bool lightShowEnabled = false;
+    std::array<TimePointRow, Channels> timePoints;
+    std::array<Page, Channels> schedule;
+    bool scheduleArmed = false;
+    bool armEnabled = false;  // "设定"
+    bool stopEnabled = false; // "停止定时控制"
+    std::optional<PowerOn> powerOn; // none where no set-up file keeps it
+
+    bool operator==(const ControlState &) const = default;
+};
