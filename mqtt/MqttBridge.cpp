@@ -3,7 +3,7 @@
 #include "channels/Channels.h"
 #include "mqtt/PacketGate.h"
 #include "platform/Services.h"
-#include "ui/RemoteControl.h"
+#include "engine/BoxControl.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -144,7 +144,7 @@ void InitLibrary()
 
 } // namespace
 
-MqttBridge::MqttBridge(RemoteControl &control, const MqttSettings &settings, QObject *parent)
+MqttBridge::MqttBridge(BoxControl &control, const MqttSettings &settings, QObject *parent)
     : QObject(parent), m_control(control), m_settings(settings), m_prefix(settings.Prefix())
 {
     InitLibrary();
@@ -195,14 +195,14 @@ MqttBridge::MqttBridge(RemoteControl &control, const MqttSettings &settings, QOb
     connect(&m_retry, &QTimer::timeout, this, &MqttBridge::Attempt);
     // Every write is read back and published at once, not at the next lamp refresh.
     m_control.ReadBackAfterWrites();
-    connect(&m_control, &RemoteControl::OutputsChanged, this, &MqttBridge::OutputsChanged);
-    connect(&m_control, &RemoteControl::Changed, this, [this] {
+    connect(&m_control, &BoxControl::OutputsChanged, this, &MqttBridge::OutputsChanged);
+    connect(&m_control, &BoxControl::Changed, this, [this] {
         if (HoldsName()) {
             PublishState(false);
             PublishAvailability(false);
         }
     });
-    connect(&m_control, &RemoteControl::Fault, this, [this](const QString &source, const QString &message) {
+    connect(&m_control, &BoxControl::Fault, this, [this](const QString &source, const QString &message) {
         PublishError(source + QStringLiteral(": ") + ErrorBoxText(message));
     });
 }

@@ -12,7 +12,7 @@
 // instance's answer before it publishes anything (see Instance()).
 
 #include "mqtt/MqttSettings.h"
-#include "ui/RemoteControl.h"
+#include "engine/BoxControl.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -31,7 +31,7 @@ typedef struct mqtt5__property mosquitto_property;
 class MqttBridge : public QObject {
     Q_OBJECT
 public:
-    MqttBridge(RemoteControl &control, const MqttSettings &settings, QObject *parent = nullptr);
+    MqttBridge(BoxControl &control, const MqttSettings &settings, QObject *parent = nullptr);
     // Says offline and leaves the broker cleanly; the last will is for a crash.
     ~MqttBridge() override;
 
@@ -107,7 +107,7 @@ private:
     void Command(const QString &topic, const QByteArray &payload, bool retained);
     Outcome Execute(const QString &command, const QByteArray &payload);
 
-    RemoteControl &m_control;
+    BoxControl &m_control;
     MqttSettings m_settings;
     QString m_prefix;
     mosquitto *m_mosq = nullptr;

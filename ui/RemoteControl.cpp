@@ -87,7 +87,7 @@ void WatchWindowChanges(TForm1 &form, QObject *context, const std::function<void
     QObject::connect(form.Timer3, &TTimer::Ticked, context, changed);
 }
 
-RemoteControl::RemoteControl(TForm1 &form, QObject *parent) : QObject(parent), m_form(form)
+RemoteControl::RemoteControl(TForm1 &form, QObject *parent) : BoxControl(parent), m_form(form)
 {
     connect(&m_form, &TForm1::OutputsRead, this, [this](quint8 outputs) {
         if (m_outputs == outputs)
@@ -355,27 +355,6 @@ Outcome RemoteControl::SetBase(const QString &text)
     });
 }
 
-void RemoteControl::OfferPowerOn(const PowerOn &current)
-{
-    m_powerOn = current;
-    CheckSoon();
-}
-
-Outcome RemoteControl::SetPowerOn(const QString &word)
-{
-    if (!m_powerOn)
-        return {Outcome::NotNow, QStringLiteral("the power-on choice is kept only with a settings file (--settings)")};
-    const std::optional<PowerOn> chosen = PowerOn::Parse(word);
-    if (!chosen)
-        return {Outcome::BadValue, QStringLiteral("power-on must be off, restore or a byte such as 0x81")};
-    if (*chosen != *m_powerOn) {
-        m_powerOn = chosen;
-        emit PowerOnChosen(*chosen);
-        CheckSoon();
-    }
-    return {};
-}
-
 ControlState RemoteControl::State() const
 {
     const TForm1 &f = m_form;
@@ -383,7 +362,7 @@ ControlState RemoteControl::State() const
     const auto text = [](const QLineEdit *edit) { return ControlState::Text{edit->text(), edit->isEnabled()}; };
     ControlState state;
     state.outputs = m_outputs;
-    state.powerOn = m_powerOn;
+    state.powerOn = PowerOnChoice();
     state.mode = Mode();
     state.base = f.ComboBox1->currentText();
     for (int channel = 0; channel < Channels; ++channel)

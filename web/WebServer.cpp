@@ -143,7 +143,7 @@ bool IsCommandMethod(const QByteArray &method)
 
 } // namespace
 
-WebServer::WebServer(RemoteControl &control, const WebSettings &settings, const Tuning &tuning, QObject *parent)
+WebServer::WebServer(BoxControl &control, const WebSettings &settings, const Tuning &tuning, QObject *parent)
     : QObject(parent), m_control(control), m_settings(settings), m_tuning(tuning), m_guard(tuning.login)
 {
     std::optional<QSslConfiguration> tls;
@@ -178,9 +178,9 @@ WebServer::WebServer(RemoteControl &control, const WebSettings &settings, const 
     m_names << m_settings.hosts;
 
     control.ReadBackAfterWrites();
-    connect(&control, &RemoteControl::Changed, this, &WebServer::Publish);
-    connect(&control, &RemoteControl::OutputsChanged, this, &WebServer::Publish);
-    connect(&control, &RemoteControl::ClockTicked, this, [this](const QString &clock) {
+    connect(&control, &BoxControl::Changed, this, &WebServer::Publish);
+    connect(&control, &BoxControl::OutputsChanged, this, &WebServer::Publish);
+    connect(&control, &BoxControl::ClockTicked, this, [this](const QString &clock) {
         if (m_http->EventStreams() > 0)
             m_http->Broadcast("event: clock\ndata: " + QJsonDocument(QJsonArray{clock}).toJson(QJsonDocument::Compact) + "\n\n");
     });

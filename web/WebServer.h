@@ -9,7 +9,7 @@
 // password, or without one the token of the login address, which only the account
 // that runs Tolvane can read (LoginLinkFile): other users of the machine get nowhere.
 
-#include "ui/RemoteControl.h"
+#include "engine/BoxControl.h"
 #include "web/HttpServer.h"
 #include "web/LoginGuard.h"
 #include "web/WebSettings.h"
@@ -34,8 +34,8 @@ public:
         std::function<qint64()> clock;
     };
 
-    WebServer(RemoteControl &control, const WebSettings &settings, const Tuning &tuning, QObject *parent = nullptr);
-    WebServer(RemoteControl &control, const WebSettings &settings, QObject *parent = nullptr)
+    WebServer(BoxControl &control, const WebSettings &settings, const Tuning &tuning, QObject *parent = nullptr);
+    WebServer(BoxControl &control, const WebSettings &settings, QObject *parent = nullptr)
         : WebServer(control, settings, Tuning{}, parent)
     {
     }
@@ -100,7 +100,7 @@ private:
     void Publish();
     void PruneSessions();
 
-    RemoteControl &m_control;
+    BoxControl &m_control;
     WebSettings m_settings;
     Tuning m_tuning;
     std::unique_ptr<HttpServer> m_http;
