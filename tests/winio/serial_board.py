@@ -7,8 +7,9 @@ LINK becomes a symbolic link to the terminal (replaced if there), as
 /dev/serial/by-path names point at /dev/ttyUSBn. The board takes the frames
 A0 n s c (a bad checksum is ignored, as the boards do) and appends its relays to
 RECORD after every change ("relays 0x05"). With 'answers' it answers the status
-request FF with a line per relay ("CH1: OFF"). It ends on SIGTERM, closing the
-terminal as an unplugged board does.
+request FF with a line per relay ("CH1: OFF"); SIGUSR1 makes it stop answering, or
+answer again, while it stays plugged in, as a board whose controller hangs. It ends
+on SIGTERM, closing the terminal as an unplugged board does.
 """
 import os
 import select
@@ -22,6 +23,15 @@ temporary = link + ".new"
 os.symlink(os.ttyname(slave), temporary)
 os.replace(temporary, link)
 signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+
+
+def toggle_answers(*_):
+    global answers
+    answers = not answers
+    log("answers" if answers else "quiet")
+
+
+signal.signal(signal.SIGUSR1, toggle_answers)
 
 relays = 0
 pending = b""

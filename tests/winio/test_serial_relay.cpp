@@ -1,7 +1,9 @@
 // USB serial relay boards: the frames, and the pauses between them, that each change
-// of relays puts on the line; what the board's answer at open is taken to mean; the
-// ttys a listing finds in a scratch sysfs. Then the real line against a
-// pseudo-terminal whose other side plays the board, alone and under BoardPort.
+// of relays puts on the line, sent by the board's thread while the caller goes on;
+// what the board's answer at open, and to the status request of an idle line, is
+// taken to mean; the ttys a listing finds in a scratch sysfs. Then the real line
+// against a pseudo-terminal whose other side plays the board, alone and under
+// BoardPort.
 
 #include "BoardPort.h"
 #include "SerialRelay.h"
@@ -13,7 +15,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <list>
+#include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <fcntl.h>
@@ -45,55 +51,168 @@ BoardChoice serialBoard(const QString &path, int channels, int gapMs = 20)
     return *parsed;
 }
 
-// Time as the test sets it; sleeping only moves it on.
-struct FakeClock final : SerialClock {
-    TimePoint time{};
-    TimePoint now() override { return time; }
-    void sleepUntil(TimePoint when) override { time = std::max(time, when); }
-    long long micros() const { return std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count(); }
+// Time as the test sets it, the same for the board's thread as for the test.
+// Sleeping moves it on at once, so the thread sends its frames at their exact times in
+// no time at all. A wait lasts until the waiter is notified or the time passes the
+// wait's end, as the test or a sleep moves it.
+class FakeClock final : public SerialClock {
+public:
+    TimePoint now() override
+    {
+        const std::lock_guard own(m_mutex);
+        return m_time;
+    }
+    void sleepUntil(TimePoint when) override { moveTo(when); }
+    void waitUntil(std::condition_variable &wake, std::unique_lock<std::mutex> &lock, TimePoint when) override
+    {
+        std::list<Waiter>::iterator waiter;
+        {
+            const std::lock_guard own(m_mutex);
+            if (m_time >= when)
+                return;
+            waiter = m_waiters.insert(m_waiters.end(), {&wake, lock.mutex(), when});
+        }
+        m_waiting.notify_all();
+        wake.wait(lock);
+        const std::lock_guard own(m_mutex);
+        m_waiters.erase(waiter);
+    }
+    void advance(std::chrono::microseconds by) { moveTo(now() + by); }
+    // Moves the time on without waking a wait it ends, as for a thread slow to wake.
+    void passUnnoticed(std::chrono::microseconds by)
+    {
+        const std::lock_guard own(m_mutex);
+        m_time += by;
+    }
+    long long micros() { return std::chrono::duration_cast<std::chrono::microseconds>(now().time_since_epoch()).count(); }
+    // Whether a thread comes to wait on the clock within 5 s.
+    bool waitForWaiter()
+    {
+        std::unique_lock own(m_mutex);
+        return m_waiting.wait_for(own, 5s, [this] { return !m_waiters.empty(); });
+    }
+
+private:
+    struct Waiter {
+        std::condition_variable *wake;
+        std::mutex *mutex;
+        TimePoint when;
+    };
+
+    // Moves the time on, never back, waking the waits it ends: under the waiter's
+    // lock, which it holds from reading the time until it waits.
+    void moveTo(TimePoint when)
+    {
+        std::vector<Waiter> ended;
+        {
+            const std::lock_guard own(m_mutex);
+            m_time = std::max(m_time, when);
+            std::ranges::copy_if(m_waiters, std::back_inserter(ended),
+                                 [this](const Waiter &waiter) { return waiter.when <= m_time; });
+        }
+        for (const Waiter &waiter : ended) {
+            const std::lock_guard held(*waiter.mutex);
+            waiter.wake->notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_waiting;
+    TimePoint m_time{};
+    std::list<Waiter> m_waiters;
 };
 
-// A line that logs each write as "<microseconds>:<bytes>" and answers reads from a
-// script; a read with nothing left lets its whole wait pass.
-struct FakeLine final : SerialLine {
-    explicit FakeLine(FakeClock &clock) : clock(clock) {}
+// A line that logs each write as "<microseconds>:<bytes>", and its closing, and
+// answers reads from a script; a read with nothing left lets its whole wait pass.
+// Held, it stops the board's thread in its next write or read until let go.
+class FakeLine final : public SerialLine {
+public:
+    explicit FakeLine(FakeClock &clock) : m_clock(clock) {}
 
     int open(const std::string &) override
     {
-        errno = openError;
-        return openError ? -1 : 7;
+        const std::lock_guard lock(m_mutex);
+        errno = m_openError;
+        return m_openError ? -1 : 7;
     }
     bool write(int, std::span<const uint8_t> bytes) override
     {
-        if (failWrites > 0) {
-            --failWrites;
+        std::unique_lock lock(m_mutex);
+        passGate(lock);
+        if (m_failWrites > 0) {
+            --m_failWrites;
             errno = EIO;
             return false;
         }
-        writes << QString("%1:%2").arg(clock.micros()).arg(hex(bytes));
+        m_writes << QString("%1:%2").arg(m_clock.micros()).arg(hex(bytes));
         return true;
     }
     long read(int, std::span<uint8_t> buffer, std::chrono::milliseconds wait) override
     {
-        if (reply.isEmpty()) {
-            clock.time += wait;
+        std::unique_lock lock(m_mutex);
+        passGate(lock);
+        if (m_reply.isEmpty()) {
+            lock.unlock();
+            m_clock.advance(wait);
             return 0;
         }
-        QByteArray chunk = reply.takeFirst();
+        QByteArray chunk = m_reply.takeFirst();
         const auto count = std::min(std::size_t(chunk.size()), buffer.size());
         std::copy_n(chunk.constData(), count, buffer.begin());
         if (count < std::size_t(chunk.size()))
-            reply.prepend(chunk.mid(qsizetype(count)));
+            m_reply.prepend(chunk.mid(qsizetype(count)));
         return long(count);
     }
     bool hungUp(int) override { return false; }
-    void close(int) override {}
+    void close(int) override
+    {
+        const std::lock_guard lock(m_mutex);
+        m_writes << "closed";
+    }
 
-    FakeClock &clock;
-    int openError = 0;
-    int failWrites = 0;
-    QList<QByteArray> reply;
-    QStringList writes;
+    void refuseOpen(int error) { locked([&] { m_openError = error; }); }
+    void failWrites(int count) { locked([&] { m_failWrites = count; }); }
+    void answer(const QList<QByteArray> &reply) { locked([&] { m_reply = reply; }); }
+    qsizetype unread() { return locked([&] { return m_reply.size(); }); }
+    QStringList writes() { return locked([&] { return m_writes; }); }
+    void hold() { locked([&] { m_held = true; }); }
+    // Whether the board's thread comes to a stop at the held line within 5 s.
+    bool waitHeld()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_gate.wait_for(lock, 5s, [this] { return m_stopped; });
+    }
+    void letGo()
+    {
+        locked([&] { m_held = false; });
+        m_gate.notify_all();
+    }
+
+private:
+    template <class F> std::invoke_result_t<F &> locked(F f)
+    {
+        const std::lock_guard lock(m_mutex);
+        return f();
+    }
+    // Stops while the line is held; a board whose caller waits on its thread would
+    // hang here, so the stop ends after 5 s.
+    void passGate(std::unique_lock<std::mutex> &lock)
+    {
+        m_stopped = m_held;
+        m_gate.notify_all();
+        m_gate.wait_for(lock, 5s, [this] { return !m_held; });
+        m_stopped = false;
+    }
+
+    FakeClock &m_clock;
+    std::mutex m_mutex;
+    std::condition_variable m_gate;
+    int m_openError = 0;
+    int m_failWrites = 0;
+    QList<QByteArray> m_reply;
+    QStringList m_writes;
+    bool m_held = false;
+    bool m_stopped = false;
 };
 
 // A pseudo-terminal: the board's side is the master, the board's tty the slave,
@@ -153,6 +272,11 @@ struct Pty {
     QString path;
 };
 
+// Replies to the status request.
+const QList<QByteArray> noAnswer;
+const QByteArray allOff2 = "CH1: OFF\nCH2: OFF\n";
+const QByteArray allOff4 = "CH1: OFF\r\nCH2: OFF\r\nCH3: OFF\r\nCH4: OFF\r\n";
+
 } // namespace
 
 class TestSerialRelay : public QObject {
@@ -161,6 +285,16 @@ class TestSerialRelay : public QObject {
 private slots:
     void framesAndPausesOfEachChange_data();
     void framesAndPausesOfEachChange();
+    void setQueuesAndALaterSetSupersedes_data();
+    void setQueuesAndALaterSetSupersedes();
+    void endingSendsWhatIsQueued_data();
+    void endingSendsWhatIsQueued();
+    void failedFrameFailsTheNextAccess();
+    void idleBoardIsAskedForItsRelays_data();
+    void idleBoardIsAskedForItsRelays();
+    void framesGoBeforeARequestDueMeanwhile();
+    void quietBoardIsBackWhenItAnswers_data();
+    void quietBoardIsBackWhenItAnswers();
     void answerAtOpen_data();
     void answerAtOpen();
     void openRefusalsSayWhatToDo_data();
@@ -177,14 +311,13 @@ void TestSerialRelay::framesAndPausesOfEachChange_data()
     QTest::addColumn<int>("channels");
     QTest::addColumn<int>("gapMs");
     QTest::addColumn<QByteArray>("reply"); // to the query at open; empty: none
-    // What the test does after open: "0x05" sets the relays, "!0x05" sets them with
-    // the first frame failing, "+100" lets 100 ms pass.
+    // What the test does after open: "0x05" sets the relays and lets the board's
+    // thread send them, "+100" lets 100 ms pass.
     QTest::addColumn<QString>("steps");
     QTest::addColumn<QStringList>("writes"); // "<microseconds>:<bytes>"
 
     // Frames go 4167 us (4 bytes at 9600 baud) plus the gap apart; the query, one
     // byte, takes 1042 us.
-    const QByteArray allOff4 = "CH1: OFF\r\nCH2: OFF\r\nCH3: OFF\r\nCH4: OFF\r\n";
     QTest::newRow("no answer: the first set sends every relay") << 4 << 20 << QByteArray() << "0x05"
         << QStringList{"0:FF", "250000:A0 01 01 A2", "274167:A0 02 00 A2", "298334:A0 03 01 A4",
                        "322501:A0 04 00 A4"};
@@ -203,13 +336,10 @@ void TestSerialRelay::framesAndPausesOfEachChange_data()
         << QStringList{"0:FF", "21042:A0 01 01 A2", "45209:A0 08 01 A9"};
     QTest::newRow("gap 0: frames at the line's pace") << 2 << 0 << QByteArray() << "0x03"
         << QStringList{"0:FF", "250000:A0 01 01 A2", "254167:A0 02 01 A3"};
-    QTest::newRow("gap 1000") << 2 << 1000 << QByteArray("CH1: OFF\nCH2: OFF\n") << "0x03"
+    QTest::newRow("gap 1000") << 2 << 1000 << allOff2 << "0x03"
         << QStringList{"0:FF", "1001042:A0 01 01 A2", "2005209:A0 02 01 A3"};
     QTest::newRow("a set long after the last goes at once") << 1 << 20 << QByteArray("CH1: OFF\n") << "0x01 +100 0x00"
         << QStringList{"0:FF", "21042:A0 01 01 A2", "121042:A0 01 00 A1"};
-    QTest::newRow("after a failed set every relay again") << 2 << 20 << QByteArray("CH1: OFF\nCH2: OFF\n")
-        << "0x01 !0x03 0x03"
-        << QStringList{"0:FF", "21042:A0 01 01 A2", "45209:A0 01 01 A2", "69376:A0 02 01 A3"};
 }
 
 void TestSerialRelay::framesAndPausesOfEachChange()
@@ -223,25 +353,279 @@ void TestSerialRelay::framesAndPausesOfEachChange()
     FakeClock clock;
     FakeLine line(clock);
     if (!reply.isEmpty())
-        line.reply = {reply};
+        line.answer({reply});
     SerialRelay board(serialBoard("/dev/ttyUSB0", channels, gapMs), line, clock);
     std::string why;
     QVERIFY(board.open({}, why));
     for (const QString &step : steps.split(' ')) {
         if (step.startsWith('+')) {
-            clock.time += std::chrono::milliseconds(step.mid(1).toInt());
+            clock.advance(std::chrono::milliseconds(step.mid(1).toInt()));
             continue;
         }
-        const bool fails = step.startsWith('!');
-        line.failWrites = fails ? 1 : 0;
-        const auto relays = Relays(step.mid(fails ? 1 : 0).toUInt(nullptr, 16));
-        QCOMPARE(board.set(relays, why), !fails);
-        if (fails)
-            QVERIFY2(why.find("(unplugged?)") != why.npos, why.c_str());
-        else
-            QCOMPARE(board.get(why), std::optional<Relays>(relays & allRelays(channels)));
+        const auto relays = Relays(step.toUInt(nullptr, 16));
+        QVERIFY(board.set(relays, why));
+        QVERIFY(board.drain());
+        QCOMPARE(board.get(why), std::optional<Relays>(relays & allRelays(channels)));
     }
-    QCOMPARE(line.writes, writes);
+    QCOMPARE(line.writes(), writes);
+}
+
+void TestSerialRelay::setQueuesAndALaterSetSupersedes_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reply"); // to the query at open
+    // The first set's first frame is held on the line while the others are made.
+    QTest::addColumn<QString>("sets");
+    QTest::addColumn<QStringList>("writes");
+
+    // Four relays; the frames start 100 ms after the open.
+    QTest::newRow("on then off again before it went: nothing for it") << QList{allOff4} << "0x01 0x03 0x01"
+        << QStringList{"0:FF", "100000:A0 01 01 A2"};
+    QTest::newRow("the relay under way set again: its turn after the others") << QList{allOff4} << "0x0F 0x0E"
+        << QStringList{"0:FF", "100000:A0 01 01 A2", "124167:A0 02 01 A3", "148334:A0 03 01 A4",
+                       "172501:A0 04 01 A5", "196668:A0 01 00 A1"};
+    QTest::newRow("relays of unknown state: the state set last") << noAnswer << "0x0F 0x00"
+        << QStringList{"0:FF", "350000:A0 01 01 A2", "374167:A0 01 00 A1", "398334:A0 02 00 A2",
+                       "422501:A0 03 00 A3", "446668:A0 04 00 A4"};
+    QTest::newRow("changes in the order they were made") << QList{allOff4} << "0x08 0x0C 0x0E 0x0F"
+        << QStringList{"0:FF", "100000:A0 04 01 A5", "124167:A0 03 01 A4", "148334:A0 02 01 A3",
+                       "172501:A0 01 01 A2"};
+}
+
+void TestSerialRelay::setQueuesAndALaterSetSupersedes()
+{
+    QFETCH(QList<QByteArray>, reply);
+    QFETCH(QString, sets);
+    QFETCH(QStringList, writes);
+
+    FakeClock clock;
+    FakeLine line(clock);
+    line.answer(reply);
+    SerialRelay board(serialBoard("/dev/ttyUSB0", 4), line, clock);
+    std::string why;
+    QVERIFY(board.open({}, why));
+    clock.advance(100ms);
+    const TimePoint setAt = clock.now();
+    const QStringList opened = line.writes();
+
+    line.hold();
+    const QStringList relays = sets.split(' ');
+    for (const QString &set : relays) {
+        QVERIFY(board.set(Relays(set.toUInt(nullptr, 16)), why));
+        if (&set == &relays.first())
+            QVERIFY(line.waitHeld());
+    }
+    // Every set has returned while the first frame is still on its way: no time
+    // passed, nothing went.
+    QCOMPARE(clock.now(), setAt);
+    QCOMPARE(line.writes(), opened);
+    QCOMPARE(board.get(why), std::optional<Relays>(relays.last().toUInt(nullptr, 16)));
+    line.letGo();
+    QVERIFY(board.drain());
+    QCOMPARE(line.writes(), writes);
+}
+
+void TestSerialRelay::endingSendsWhatIsQueued_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QStringList>("writes");
+
+    const QStringList frames{"0:FF", "100000:A0 01 01 A2", "124167:A0 02 01 A3", "148334:A0 03 01 A4",
+                             "172501:A0 04 01 A5"};
+    QTest::newRow("finish") << "finish" << frames;
+    QTest::newRow("close") << "close" << frames + QStringList{"closed"};
+    QTest::newRow("destruction") << "destruction" << frames + QStringList{"closed"};
+}
+
+void TestSerialRelay::endingSendsWhatIsQueued()
+{
+    QFETCH(QString, ending);
+    QFETCH(QStringList, writes);
+
+    FakeClock clock;
+    FakeLine line(clock);
+    line.answer({allOff4});
+    auto board = std::make_unique<SerialRelay>(serialBoard("/dev/ttyUSB0", 4), line, clock);
+    std::string why;
+    QVERIFY(board->open({}, why));
+    clock.advance(100ms);
+    line.hold();
+    QVERIFY(board->set(0x0F, why));
+    QVERIFY(line.waitHeld());
+
+    std::thread ends([&] {
+        if (ending == "finish")
+            board->finish();
+        else if (ending == "close")
+            board->close();
+        else
+            board.reset();
+    });
+    // The ending waits for the queue before the first frame is let go.
+    const bool waits = clock.waitForWaiter();
+    line.letGo();
+    ends.join();
+    QVERIFY(waits);
+    QCOMPARE(line.writes(), writes);
+}
+
+void TestSerialRelay::failedFrameFailsTheNextAccess()
+{
+    FakeClock clock;
+    FakeLine line(clock);
+    const BoardChoice conf = serialBoard("/dev/ttyUSB0", 2);
+    auto made = std::make_unique<SerialRelay>(conf, line, clock);
+    SerialRelay &board = *made;
+    QStringList reports;
+    BoardPort port(std::move(made), conf, 0x378, "ports.conf:1",
+                   [&](const std::string &message) { reports << QString::fromStdString(message); });
+    const auto data = tolvane::winio::Register::Data;
+
+    port.start(); // a board that does not answer
+    QVERIFY(port.write(data, 0x01));
+    QVERIFY(board.drain());
+    line.failWrites(1);
+    QVERIFY(port.write(data, 0x03)); // queued: the frame fails afterwards
+    QVERIFY(board.drain());
+    QVERIFY(!port.write(data, 0x02));
+    QCOMPARE(reports, QStringList{"USB serial relay board at /dev/ttyUSB0 (it does not report its relays): does "
+                                  "not answer: Input/output error (unplugged?); accesses to 0x378 fail until it "
+                                  "can be used"});
+
+    // Opened again, it gets every relay: what the failed frame left is unknown.
+    QCOMPARE(port.read(data), std::optional<uint8_t>(0x03));
+    QVERIFY(board.drain());
+    QCOMPARE(line.writes(), (QStringList{"0:FF", "250000:A0 01 01 A2", "274167:A0 02 00 A2", "closed",
+                                         "298334:FF", "548334:A0 01 01 A2", "572501:A0 02 01 A3"}));
+    QCOMPARE(reports.last(), "USB serial relay board at /dev/ttyUSB0 (it does not report its relays) is back; "
+                             "relays set to 0x03 again");
+}
+
+void TestSerialRelay::idleBoardIsAskedForItsRelays_data()
+{
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("gapMs");
+    QTest::addColumn<QList<QByteArray>>("opened"); // the reply at open
+    QTest::addColumn<int>("relays");               // set after open
+    QTest::addColumn<QList<QByteArray>>("asked");  // the reply a second after the last frame
+    QTest::addColumn<QStringList>("writes");
+    QTest::addColumn<QString>("why"); // of the next access; empty: it gets the relays
+
+    const QStringList set1{"0:FF", "21042:A0 01 01 A2"};
+    const QString quiet = "does not answer: it stopped answering its status request (unplugged?)";
+    QTest::newRow("the relays as set: in use") << 2 << 20 << QList{allOff2} << 0x01
+        << QList<QByteArray>{"CH1: ON\r\n", "CH2: OFF\r\n"} << set1 + QStringList{"1021042:FF"} << "";
+    QTest::newRow("quiet") << 2 << 20 << QList{allOff2} << 0x01 << noAnswer << set1 + QStringList{"1021042:FF"}
+        << quiet;
+    QTest::newRow("half an answer") << 2 << 20 << QList{allOff2} << 0x01 << QList<QByteArray>{"CH1: ON\n"}
+        << set1 + QStringList{"1021042:FF"} << quiet;
+    QTest::newRow("other relays: it lost them") << 2 << 20 << QList{allOff2} << 0x01 << QList{allOff2}
+        << set1 + QStringList{"1021042:FF"}
+        << "its relays changed by themselves: it reports relays none, not 1 (power lost?)";
+    QTest::newRow("a board that never answered is not asked") << 2 << 20 << noAnswer << 0x01 << noAnswer
+        << QStringList{"0:FF", "250000:A0 01 01 A2", "274167:A0 02 00 A2"} << "";
+    // Eight seconds of frames: the board is asked only a second after the last, its
+    // request paced like a frame.
+    QTest::newRow("never between frames") << 8 << 1000
+        << QList<QByteArray>{"CH1: OFF\nCH2: OFF\nCH3: OFF\nCH4: OFF\nCH5: OFF\nCH6: OFF\nCH7: OFF\nCH8: OFF\n"}
+        << 0xFF << QList<QByteArray>{"CH1: ON\nCH2: ON\nCH3: ON\nCH4: ON\nCH5: ON\nCH6: ON\nCH7: ON\nCH8: ON\n"}
+        << QStringList{"0:FF", "1001042:A0 01 01 A2", "2005209:A0 02 01 A3", "3009376:A0 03 01 A4",
+                       "4013543:A0 04 01 A5", "5017710:A0 05 01 A6", "6021877:A0 06 01 A7", "7026044:A0 07 01 A8",
+                       "8030211:A0 08 01 A9", "9034378:FF"}
+        << "";
+}
+
+void TestSerialRelay::idleBoardIsAskedForItsRelays()
+{
+    QFETCH(int, channels);
+    QFETCH(int, gapMs);
+    QFETCH(QList<QByteArray>, opened);
+    QFETCH(int, relays);
+    QFETCH(QList<QByteArray>, asked);
+    QFETCH(QStringList, writes);
+    QFETCH(QString, why);
+
+    FakeClock clock;
+    FakeLine line(clock);
+    line.answer(opened);
+    SerialRelay board(serialBoard("/dev/ttyUSB0", channels, gapMs), line, clock);
+    std::string said;
+    QVERIFY(board.open({}, said));
+    QVERIFY(board.set(Relays(relays), said));
+    QVERIFY(board.drain());
+    const QStringList sent = line.writes();
+    clock.advance(SerialRelay::kCheckAfter - 1ms);
+    QVERIFY(board.drain());
+    QCOMPARE(line.writes(), sent);
+
+    line.answer(asked);
+    clock.advance(1ms);
+    QVERIFY(board.drain());
+    QCOMPARE(line.writes(), writes);
+    const auto now = board.get(said);
+    QCOMPARE(now, why.isEmpty() ? std::optional<Relays>(relays) : std::nullopt);
+    QCOMPARE(QString::fromStdString(now ? std::string() : said), why);
+}
+
+void TestSerialRelay::framesGoBeforeARequestDueMeanwhile()
+{
+    FakeClock clock;
+    FakeLine line(clock);
+    line.answer({allOff2});
+    SerialRelay board(serialBoard("/dev/ttyUSB0", 2), line, clock);
+    std::string why;
+    QVERIFY(board.open({}, why));
+    QVERIFY(clock.waitForWaiter()); // the thread, idle, waits for the request's time
+    clock.passUnnoticed(SerialRelay::kCheckAfter);
+    QVERIFY(board.set(0x03, why));
+    QVERIFY(board.drain());
+    // The request is put off a second after the last frame.
+    QCOMPARE(line.writes(), (QStringList{"0:FF", "1000000:A0 01 01 A2", "1024167:A0 02 01 A3"}));
+}
+
+void TestSerialRelay::quietBoardIsBackWhenItAnswers_data()
+{
+    QTest::addColumn<QByteArray>("reply"); // when it answers again
+    QTest::addColumn<QStringList>("frames"); // that put its relays right
+
+    QTest::newRow("it kept its relays") << QByteArray("CH1: ON\nCH2: OFF\n") << QStringList{};
+    QTest::newRow("it lost them") << allOff2 << QStringList{"3542084:A0 01 01 A2"};
+}
+
+void TestSerialRelay::quietBoardIsBackWhenItAnswers()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QStringList, frames);
+
+    FakeClock clock;
+    FakeLine line(clock);
+    const BoardChoice conf = serialBoard("/dev/ttyUSB0", 2);
+    auto made = std::make_unique<SerialRelay>(conf, line, clock);
+    SerialRelay &board = *made;
+    QStringList reports;
+    BoardPort port(std::move(made), conf, 0x378, "ports.conf:1",
+                   [&](const std::string &message) { reports << QString::fromStdString(message); });
+    const auto data = tolvane::winio::Register::Data;
+
+    line.answer({allOff2});
+    port.start();
+    QVERIFY(port.write(data, 0x01));
+    QVERIFY(board.drain());
+    clock.advance(SerialRelay::kCheckAfter); // asked, it does not answer
+    QVERIFY(board.drain());
+    QCOMPARE(port.read(data), std::nullopt);
+    QCOMPARE(port.read(data), std::nullopt); // not asked again within a second
+    clock.advance(SerialRelay::kCheckAfter);
+    QCOMPARE(port.read(data), std::nullopt); // asked at reopen, still quiet
+    clock.advance(SerialRelay::kCheckAfter);
+    line.answer({reply});
+    QCOMPARE(port.read(data), std::optional<uint8_t>(0x01));
+    QVERIFY(board.drain());
+
+    QCOMPARE(line.writes(), QStringList({"0:FF", "21042:A0 01 01 A2", "1021042:FF", "closed", "2271042:FF",
+                                         "closed", "3521042:FF"}) + frames);
+    QCOMPARE(reports, QStringList({"USB serial relay board at /dev/ttyUSB0: does not answer: it stopped answering "
+                                   "its status request (unplugged?); accesses to 0x378 fail until it can be used",
+                                   "USB serial relay board at /dev/ttyUSB0 is back; relays set to 0x01 again"}));
 }
 
 void TestSerialRelay::answerAtOpen_data()
@@ -281,7 +665,7 @@ void TestSerialRelay::answerAtOpen()
 
     FakeClock clock;
     FakeLine line(clock);
-    line.reply = reply;
+    line.answer(reply);
     SerialRelay board(serialBoard("/dev/ttyUSB0", channels), line, clock);
     std::string why;
     QVERIFY(board.open({}, why));
@@ -289,8 +673,8 @@ void TestSerialRelay::answerAtOpen()
     QCOMPARE(board.name().find("does not report its relays") != std::string::npos, relays < 0);
     // Not taken, the relays are as last set: none yet.
     QCOMPARE(board.get(why), std::optional<Relays>(std::max(relays, 0)));
-    QVERIFY(line.reply.size() < 1000); // the reading stopped
-    QVERIFY(clock.time <= TimePoint(SerialRelay::kReplyLimit));
+    QVERIFY(line.unread() < 1000); // the reading stopped
+    QVERIFY(clock.now() <= TimePoint(SerialRelay::kReplyLimit));
 }
 
 void TestSerialRelay::openRefusalsSayWhatToDo_data()
@@ -316,8 +700,8 @@ void TestSerialRelay::openRefusalsSayWhatToDo()
 
     FakeClock clock;
     FakeLine line(clock);
-    line.openError = openError;
-    line.failWrites = failWrites;
+    line.refuseOpen(openError);
+    line.failWrites(failWrites);
     SerialRelay board(serialBoard("/dev/ttyUSB0", 2), line, clock);
     std::string said;
     QVERIFY(!board.open({}, said));
@@ -418,6 +802,7 @@ void TestSerialRelay::realLineHangupFailsEveryAccess()
     std::string why;
     QVERIFY2(board.open({}, why), why.c_str());
     QVERIFY(board.set(0x01, why));
+    QVERIFY(board.drain());
     pty.closeMaster();
     QCOMPARE(board.get(why), std::nullopt);
     QCOMPARE(QString::fromStdString(why), "does not answer: its line has hung up (unplugged?)");

@@ -9,12 +9,14 @@ namespace tolvane::boards {
 
 std::unique_ptr<RelayBoard> makeBoard(const BoardChoice &choice)
 {
-    // The system-call layers hold no state: one serves every board.
-    static SystemHidraw hidraw;
-    static SystemSerial serial;
-    static SystemSerialClock clock;
-    static SystemFtdi ftdi;
-    static SystemGpioChips gpioChips;
+    // The system-call layers hold no state: one serves every board. They are never
+    // destroyed: the port library is shut down (its boards drained and closed) after
+    // static objects are gone.
+    static SystemHidraw &hidraw = *new SystemHidraw;
+    static SystemSerial &serial = *new SystemSerial;
+    static SystemSerialClock &clock = *new SystemSerialClock;
+    static SystemFtdi &ftdi = *new SystemFtdi;
+    static SystemGpioChips &gpioChips = *new SystemGpioChips;
     switch (choice.kind) {
     case BoardKind::Hid:
         return std::make_unique<HidRelay>(choice, hidraw);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -90,6 +91,8 @@ std::string openError(const std::string &path, int error)
         return "cannot open " + path + ": " + std::strerror(error);
     }
 }
+
+constexpr const char *kStoppedAnswering = "it stopped answering its status request";
 
 std::string lostError(int error)
 {
@@ -216,6 +219,14 @@ void SystemSerialClock::sleepUntil(TimePoint when)
     std::this_thread::sleep_until(when);
 }
 
+void SystemSerialClock::waitUntil(std::condition_variable &wake, std::unique_lock<std::mutex> &lock, TimePoint when)
+{
+    if (when == TimePoint::max())
+        wake.wait(lock);
+    else
+        wake.wait_until(lock, when);
+}
+
 std::vector<FoundSerialBoard> findSerialBoards(const std::string &sysRoot, const std::string &devRoot)
 {
     std::vector<FoundSerialBoard> found;
@@ -238,7 +249,7 @@ std::vector<FoundSerialBoard> findSerialBoards(const std::string &sysRoot, const
 std::string SerialRelay::name() const
 {
     std::string name = "USB serial relay board at " + m_choice.path;
-    if (m_fd >= 0 && !m_confirmed)
+    if (m_fd >= 0 && !m_answers)
         name += " (it does not report its relays)";
     return name;
 }
@@ -246,18 +257,55 @@ std::string SerialRelay::name() const
 bool SerialRelay::open(std::optional<Relays>, std::string &why)
 {
     close();
+    // Asking a quiet board holds the caller for the whole reply limit: once a second
+    // at most, however often the port is accessed.
+    if (m_answers && m_clock.now() < m_askAgain) {
+        why = notAnswering(kStoppedAnswering);
+        return false;
+    }
     m_fd = m_line.open(m_choice.path);
     if (m_fd < 0) {
         why = openError(m_choice.path, errno);
         return false;
     }
-    m_confirmed = false;
     m_nextSend = m_clock.now();
-    if (!askRelays(why)) {
+    Reply reply;
+    if (!ask(reply, why) || !takeAnswer(reply, why)) {
+        close();
+        return false;
+    }
+    try {
+        m_thread = std::thread(&SerialRelay::work, this);
+    } catch (const std::system_error &error) {
+        why = std::string("cannot start its thread: ") + error.what();
         close();
         return false;
     }
     return true;
+}
+
+// The board's state from its answer at open; no thread runs yet.
+bool SerialRelay::takeAnswer(const Reply &reply, std::string &why)
+{
+    const bool answered = reply.complete(channels());
+    if (m_answers && !answered) {
+        why = wentQuiet();
+        return false;
+    }
+    m_answers = answered;
+    m_wanted = m_onBoard = answered ? reply.on : 0;
+    m_unsure = answered ? 0 : allRelays(channels());
+    m_queue.clear();
+    m_stopping = false;
+    m_failure.clear();
+    m_nextCheck = m_clock.now() + kCheckAfter;
+    return true;
+}
+
+std::string SerialRelay::wentQuiet()
+{
+    m_askAgain = m_clock.now() + kCheckAfter;
+    return notAnswering(kStoppedAnswering);
 }
 
 bool SerialRelay::send(std::span<const uint8_t> bytes, std::string &why)
@@ -272,9 +320,9 @@ bool SerialRelay::send(std::span<const uint8_t> bytes, std::string &why)
     return true;
 }
 
-// Sends the query and reads the answer until it gives every relay, turns out not to
-// be one, or the time is up. Only a write or read that fails is a failure.
-bool SerialRelay::askRelays(std::string &why)
+// Sends the status request and reads the answer until it gives every relay, turns
+// out not to be one, or the time is up. Only a write or read that fails is a failure.
+bool SerialRelay::ask(Reply &reply, std::string &why)
 {
     const uint8_t query[] = {kQuery};
     if (!send(query, why))
@@ -282,7 +330,6 @@ bool SerialRelay::askRelays(std::string &why)
     const auto deadline = m_clock.now() + m_replyLimit;
     std::array<uint8_t, kMaxReply> buffer;
     std::string text;
-    Reply reply;
     while (!reply.malformed && !reply.complete(channels()) && text.size() < kMaxReply) {
         const milliseconds left = timeLeft(deadline, m_clock.now());
         const long count = left.count() > 0 ? m_line.read(m_fd, std::span(buffer).first(kMaxReply - text.size()), left) : 0;
@@ -295,48 +342,180 @@ bool SerialRelay::askRelays(std::string &why)
         text.append(reinterpret_cast<const char *>(buffer.data()), std::size_t(count));
         reply = parseReply(text, channels());
     }
-    m_confirmed = reply.complete(channels());
-    m_known = m_confirmed;
-    if (m_confirmed)
-        m_relays = reply.on;
+    return true;
+}
+
+// Whether the board, asked while the line is idle, answers with the relays it was
+// given. One that shows others has lost them (a dip in its power restarts it with
+// every relay off) or switches by itself: its relays are not what the program set
+// either way. It fails like a board gone quiet, so that BoardPort reports it once
+// and opens it again, and the reopen sends what differs from what it then reports.
+// Putting the relays right in silence would hide a failing board.
+bool SerialRelay::stillAnswers(Relays given, std::string &why)
+{
+    Reply reply;
+    if (!ask(reply, why))
+        return false;
+    if (!reply.complete(channels())) {
+        why = wentQuiet();
+        return false;
+    }
+    if (reply.on != given) {
+        why = "its relays changed by themselves: it reports relays " + relaysText(reply.on) + ", not "
+            + relaysText(given) + " (power lost?)";
+        return false;
+    }
+    return true;
+}
+
+bool SerialRelay::sending() const
+{
+    return !m_queue.empty() && m_failure.empty();
+}
+
+// When the idle line is next due a status request: never for a board that does not
+// answer, nor for one found gone.
+SerialClock::TimePoint SerialRelay::checkTime() const
+{
+    return m_answers && m_failure.empty() ? m_nextCheck : SerialClock::TimePoint::max();
+}
+
+bool SerialRelay::checkDue(SerialClock::TimePoint now) const
+{
+    return now >= checkTime();
+}
+
+bool SerialRelay::settled(SerialClock::TimePoint now) const
+{
+    return m_stopping || (!m_busy && !sending() && !checkDue(now));
+}
+
+// The first queued relay's frame, with the state set last, taken from the queue.
+Frame SerialRelay::takeFrame()
+{
+    const int relay = m_queue.front();
+    m_queue.erase(m_queue.begin());
+    const auto bit = Relays(1u << relay);
+    const bool on = m_wanted & bit;
+    m_unsure &= Relays(~bit);
+    m_onBoard = on ? Relays(m_onBoard | bit) : Relays(m_onBoard & ~bit);
+    return frame(relay + 1, on);
+}
+
+// Keeps the queue in the order the changes were asked for: a relay that changes
+// again goes behind those changed since, and one the board shows as wanted leaves it.
+// Relays that must switch in turn (one off before another on) keep their order.
+void SerialRelay::requeue(int relay, bool owed, bool changed)
+{
+    const auto queued = std::ranges::find(m_queue, relay);
+    if (queued != m_queue.end()) {
+        if (!changed)
+            return;
+        m_queue.erase(queued);
+    }
+    if (owed)
+        m_queue.push_back(relay);
+}
+
+// Sends the queued frames and asks a board that answers once its line has been idle
+// a while, the lock released meanwhile; a failure is kept for the next access.
+// Frames come first, and each puts the next request off: a request never goes
+// while frames are queued, and delays a frame queued meanwhile by one reply at most.
+void SerialRelay::work()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        const bool frameDue = sending();
+        if (!frameDue && !checkDue(m_clock.now())) {
+            m_clock.waitUntil(m_wake, lock, checkTime());
+            continue;
+        }
+        const std::optional<Frame> next = frameDue ? std::optional(takeFrame()) : std::nullopt;
+        const Relays given = m_onBoard;
+        m_busy = true;
+        lock.unlock();
+        std::string why;
+        const bool fine = next ? send(*next, why) : stillAnswers(given, why);
+        lock.lock();
+        m_busy = false;
+        if (!fine)
+            m_failure = why;
+        m_nextCheck = m_clock.now() + kCheckAfter;
+        m_done.notify_all();
+    }
+}
+
+// Time enough for the queued frames and an exchange under way, each at the line's
+// slowest: its pause, its bytes and a write that takes its whole limit; and a reply
+// that takes its own.
+std::chrono::microseconds SerialRelay::drainTime() const
+{
+    const auto exchange = transmitTime(sizeof(Frame)) + m_choice.gap + kWriteLimit;
+    return long(m_queue.size() + 1) * exchange + m_replyLimit;
+}
+
+bool SerialRelay::drain()
+{
+    std::unique_lock lock(m_mutex);
+    const auto deadline = m_clock.now() + drainTime();
+    for (auto now = m_clock.now(); !settled(now); now = m_clock.now()) {
+        if (now >= deadline)
+            return false;
+        m_clock.waitUntil(m_done, lock, deadline);
+    }
+    return true;
+}
+
+// Whether accesses may go on: the line is up and the thread has found no fault.
+bool SerialRelay::usable(std::string &why) const
+{
+    if (m_line.hungUp(m_fd)) {
+        why = notAnswering("its line has hung up");
+        return false;
+    }
+    if (!m_failure.empty()) {
+        why = m_failure;
+        return false;
+    }
     return true;
 }
 
 bool SerialRelay::set(Relays relays, std::string &why)
 {
-    if (!get(why))
+    const std::lock_guard lock(m_mutex);
+    if (!usable(why))
         return false;
     relays &= allRelays(channels());
-    for (int relay = 0; relay < channels(); ++relay) {
-        const auto bit = Relays(1u << relay);
-        const bool on = relays & bit;
-        if (m_known && bool(m_relays & bit) == on)
-            continue;
-        if (!send(frame(relay + 1, on), why)) {
-            m_known = false;
-            return false;
-        }
-        m_relays = on ? Relays(m_relays | bit) : Relays(m_relays & ~bit);
-    }
-    m_known = true;
+    const Relays owed = (relays ^ m_onBoard) | m_unsure;
+    for (int relay = 0; relay < channels(); ++relay)
+        requeue(relay, owed & (1u << relay), (relays ^ m_wanted) & (1u << relay));
+    m_wanted = relays;
+    m_wake.notify_one();
     return true;
 }
 
 std::optional<Relays> SerialRelay::get(std::string &why)
 {
-    if (m_line.hungUp(m_fd)) {
-        why = notAnswering("its line has hung up");
+    const std::lock_guard lock(m_mutex);
+    if (!usable(why))
         return std::nullopt;
-    }
-    return m_relays;
+    return m_wanted;
 }
 
 void SerialRelay::close()
 {
+    if (m_thread.joinable()) {
+        drain();
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
     if (m_fd >= 0)
         m_line.close(m_fd);
     m_fd = -1;
-    m_known = false;
 }
 
 } // namespace tolvane::boards

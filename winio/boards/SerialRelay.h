@@ -3,11 +3,15 @@
 
 #include "BoardChoice.h"
 #include "RelayBoard.h"
+#include "SerialRelayProtocol.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvane::boards {
@@ -40,19 +44,24 @@ public:
     void close(int fd) override;
 };
 
-// The time that paces frames on the line; tests put a settable one in its place.
+// The time that paces frames on the line and bounds the board's waits; tests put a
+// settable one in its place.
 class SerialClock {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
     virtual ~SerialClock() = default;
     virtual TimePoint now() = 0;
     virtual void sleepUntil(TimePoint when) = 0;
+    // Waits on 'wake', 'lock' released meanwhile, until it is notified or 'when' has
+    // come (TimePoint::max(): no limit). It may return early, as condition variables do.
+    virtual void waitUntil(std::condition_variable &wake, std::unique_lock<std::mutex> &lock, TimePoint when) = 0;
 };
 
 class SystemSerialClock final : public SerialClock {
 public:
     TimePoint now() override;
     void sleepUntil(TimePoint when) override;
+    void waitUntil(std::condition_variable &wake, std::unique_lock<std::mutex> &lock, TimePoint when) override;
 };
 
 // A tty of a CH340 chip, as sysfs and /dev describe it, for listings. Nothing is
@@ -66,10 +75,16 @@ struct FoundSerialBoard {
 std::vector<FoundSerialBoard> findSerialBoards(const std::string &sysRoot = "/sys",
                                                const std::string &devRoot = "/dev");
 
+// The caller never waits for the line: set() queues a frame for each relay that
+// changes and returns, and a thread of the board's own sends them, paced. While the
+// line is idle, that thread also asks a board that answers its status request
+// whether it still does and still shows the relays it was given.
 class SerialRelay final : public RelayBoard {
 public:
-    // How long open() waits for the board to report its relays.
+    // How long a status request waits for the board to report its relays.
     static constexpr std::chrono::milliseconds kReplyLimit{250};
+    // How long the line stays idle before a board that answers is asked again.
+    static constexpr std::chrono::seconds kCheckAfter{1};
 
     // The board's channels must be given, as parseBoardChoice makes sure.
     SerialRelay(const BoardChoice &choice, SerialLine &line, SerialClock &clock,
@@ -80,34 +95,73 @@ public:
     ~SerialRelay() override { close(); }
 
     std::string name() const override;
-    // Opens the tty and asks the board for its relays; a board that does not answer
-    // is used all the same, its relays unknown until the first set().
+    // Opens the tty and asks the board for its relays. A board that does not answer
+    // is used all the same, its relays unknown until the first set(); unless it has
+    // answered before: then it is still gone, and is asked again a while later.
     bool open(std::optional<Relays> hold, std::string &why) override;
     int channels() const override { return m_choice.channels.value_or(0); }
-    // Sends a frame for each relay that changes; for every relay while the board's
-    // state is unknown (after open without an answer, or after a failed set()).
+    // Queues a frame for each relay that changes; for every relay while the board's
+    // state is unknown (after open without an answer). The frames go in the order of
+    // the changes, those of one set() by relay. A relay still queued goes with the
+    // state set last, or not at all when the board shows that already. False when the
+    // line has hung up or the thread found the board gone: then every access fails
+    // until the board is opened again.
     bool set(Relays relays, std::string &why) override;
     // The relays as last set, or as the board reported them at open; nothing when
-    // the line has hung up.
+    // set() would fail.
     std::optional<Relays> get(std::string &why) override;
+    // Waits for the queued frames to go out.
+    void finish() override { drain(); }
+    // Waits for the queued frames to go out, then stops the thread and closes the tty.
     void close() override;
 
-    // Whether the board reported its relays when it was opened.
-    bool confirmed() const { return m_confirmed; }
+    // Whether the board answers its status request: it reported its relays at open.
+    bool confirmed() const { return m_answers; }
+    // Waits until the thread has nothing to do now: every queued frame sent (or a
+    // failure stopped it) and no status request due. At most the time the queue
+    // needs at the line's slowest: false when that passed first.
+    bool drain();
 
 private:
+    void work();
+    bool sending() const;
+    SerialClock::TimePoint checkTime() const;
+    bool checkDue(SerialClock::TimePoint now) const;
+    bool settled(SerialClock::TimePoint now) const;
+    bool usable(std::string &why) const;
+    serialrelay::Frame takeFrame();
+    void requeue(int relay, bool owed, bool changed);
+    std::chrono::microseconds drainTime() const;
     bool send(std::span<const uint8_t> bytes, std::string &why);
-    bool askRelays(std::string &why);
+    bool ask(serialrelay::Reply &reply, std::string &why);
+    bool takeAnswer(const serialrelay::Reply &reply, std::string &why);
+    bool stillAnswers(Relays given, std::string &why);
+    std::string wentQuiet();
 
     BoardChoice m_choice;
     SerialLine &m_line;
     SerialClock &m_clock;
     std::chrono::milliseconds m_replyLimit;
+    // Set by open(), read by the thread.
     int m_fd = -1;
-    bool m_confirmed = false;
-    bool m_known = false;   // whether m_relays is what the board's relays are
-    Relays m_relays = 0;    // the relays as last set or reported
+    bool m_answers = false; // once the board has answered, for as long as this object lives
+    // The thread's while it runs; open()'s while none does.
     SerialClock::TimePoint m_nextSend{}; // when the line may take the next frame
+    SerialClock::TimePoint m_askAgain{}; // before it, a board gone quiet is not asked again
+    std::thread m_thread;                // started by open(), joined by close()
+
+    // Shared by the callers and the thread: what follows, under m_mutex.
+    std::mutex m_mutex;
+    std::condition_variable m_wake; // the thread: frames queued, or stop
+    std::condition_variable m_done; // drain(): the thread finished an exchange
+    Relays m_wanted = 0;  // the relays as last set or reported
+    Relays m_onBoard = 0; // the board's relays once the frames sent so far arrive
+    Relays m_unsure = 0;  // relays whose state on the board is unknown
+    std::vector<int> m_queue; // relays with a frame to send (0 is relay 1), in the order to send them
+    bool m_busy = false;  // the thread is sending or asking, the lock released
+    bool m_stopping = false;
+    std::string m_failure;                // why the board is gone, as the thread found it
+    SerialClock::TimePoint m_nextCheck{}; // when a board that answers is asked again
 };
 
 } // namespace tolvane::boards
