@@ -15,11 +15,15 @@
  * FF with a line "CH<n>: ON" or "CH<n>: OFF" for each relay. The chip answers the
  * vendor requests ch341 makes (version, serial init, registers, modem control).
  *
- * An FT232R board drives relay r + 1 with pin Dr in bit-bang mode: each byte written
- * is put on the pins the mode's mask makes outputs. The chip answers the vendor
- * requests libftdi and ftdi_sio make (reset, line settings, latency timer, bit mode,
- * read pins, EEPROM), and its bulk IN endpoint sends the two modem status bytes the
- * chip puts before any data, once per latency timer.
+ * An FT232R board drives relay r + 1 with pin Dr in asynchronous bit-bang mode (set
+ * bit mode 0x01): every byte written goes to the chip's output latch, whatever the
+ * mask, and the pins the mask makes outputs drive the latch; a pin that is an input
+ * drives nothing, and its relay is off (the chip's weak pull-up, which makes it read
+ * high, cannot work a relay's driver). Outside bit-bang mode no pin is driven and
+ * bytes would go out on the serial line. The chip answers the vendor requests
+ * libftdi and ftdi_sio make (reset, line settings, latency timer, bit mode, read
+ * pins, EEPROM), and its bulk IN endpoint sends the two modem status bytes the chip
+ * puts before any data, once per latency timer.
  *
  * Standard output, a line each:
  *   plugged ID WHERE                 the host sees the board: its tty (/dev/ttyUSB0)
@@ -27,15 +31,22 @@
  *   ready                            every board of the command line is plugged
  *   relay ID 0xSS on|off N at NS     a CH340 board took a frame: relays after it,
  *                                    the frame, CLOCK_MONOTONIC in ns
- *   relay ID 0xSS byte 0xBB at NS    an FT232R board put byte BB on its pins in
- *                                    bit-bang mode: SS are the relays (its outputs)
+ *   relay ID 0xSS byte 0xBB at NS    an FT232R board took byte BB into its latch in
+ *                                    bit-bang mode: SS are the relays after it
+ *   relay ID 0xSS mode 0xMM mask 0xKK at NS
+ *                                    an FT232R board's bit mode was set: the relays
+ *                                    its pins drive after it
  *   query ID answered|unanswered     a CH340 board was sent FF
- *   mode ID 0xMM mask 0xKK           an FT232R board's bit mode was set
  *   bad ID WHAT                      bytes or a request the board ignored
- *   unplugged ID                     the host no longer sees the board
+ *   unplugged ID                     the host no longer sees the board; it is
+ *                                    without power, every relay off
+ *   deaf ID | hears ID               the FIFO's "deaf ID" or "hear ID" is in force
+ * So an FT232R's relay lines give its relays after everything that can switch them.
  * A line on the FIFO CONTROL (made if missing), "unplug ID" or "plug ID", takes the
  * board off the bus or puts it back; a board plugged again starts as one that was
- * without power: relays off, pins inputs.
+ * without power: relays off, an FT232R's latch 0, its mode reset, its pins inputs.
+ * "deaf ID" has an FT232R board stall every read-pins request, on the bus and
+ * powered all the while, until "hear ID".
  * SIGTERM unplugs every board, then ends the program. */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -112,7 +123,8 @@ struct board {
     int have;
     char replies[256]; /* CH340: what its UART has still to send */
     size_t replies_length;
-    uint8_t mode, mask, outputs, latency; /* FTDI */
+    uint8_t mode, mask, latch, latency; /* FTDI */
+    int deaf; /* FTDI: stalls read pins; power-up leaves it, under 'lock' */
     /* The main thread's: whether the host sees it, or it is awaited until due_ms. */
     int plugged, awaited;
     long long due_ms;
@@ -377,18 +389,27 @@ static void *Ch340Replies(void *argument)
 
 /* ---- FT232R ---- */
 
+/* What a request answers that the board refuses on purpose: a stall, unrecorded. */
+#define REFUSED (-2)
+
 static void FtdiPowerUp(struct board *b)
 {
     b->mode = 0;
     b->mask = 0;
-    b->outputs = 0;
+    b->latch = 0;
     b->latency = 16;
 }
 
-/* The pins' levels: outputs as written, inputs pulled up. */
+/* The relays: those whose pins are outputs in bit-bang mode with the latch high. */
+static uint8_t FtdiRelays(const struct board *b)
+{
+    return b->mode == FTDI_MODE_BITBANG ? (uint8_t)(b->latch & b->mask) : 0;
+}
+
+/* The pins' levels: outputs at the latch, inputs pulled up. */
 static uint8_t FtdiPins(const struct board *b)
 {
-    return b->mode == FTDI_MODE_BITBANG ? (uint8_t)((b->outputs & b->mask) | ~b->mask) : 0xFF;
+    return b->mode == FTDI_MODE_BITBANG ? (uint8_t)((b->latch & b->mask) | ~b->mask) : 0xFF;
 }
 
 static int FtdiRequest(struct board *b, const struct usb_ctrlrequest *request, uint8_t *reply)
@@ -412,12 +433,14 @@ static int FtdiRequest(struct board *b, const struct usb_ctrlrequest *request, u
     case FTDI_GET_LATENCY:
         reply[0] = b->latency;
         return 1;
-    case FTDI_SET_BITMODE:
+    case FTDI_SET_BITMODE: /* the latch stays: the pins made outputs drive it at once */
         b->mode = (uint8_t)(value >> 8);
         b->mask = (uint8_t)value;
-        Say("mode %s 0x%02x mask 0x%02x\n", b->id, b->mode, b->mask);
+        Say("relay %s 0x%02x mode 0x%02x mask 0x%02x at %lld\n", b->id, FtdiRelays(b), b->mode, b->mask, NowNs());
         return 0;
     case FTDI_READ_PINS:
+        if (b->deaf)
+            return REFUSED;
         reply[0] = FtdiPins(b);
         return 1;
     case FTDI_READ_EEPROM: /* blank: no CBUS pin is a GPIO */
@@ -435,8 +458,8 @@ static void FtdiReceived(struct board *b, const uint8_t *bytes, size_t count, lo
         return;
     }
     for (size_t i = 0; i < count; ++i) {
-        b->outputs = bytes[i];
-        Say("relay %s 0x%02x byte 0x%02x at %lld\n", b->id, bytes[i] & b->mask, bytes[i], at);
+        b->latch = bytes[i];
+        Say("relay %s 0x%02x byte 0x%02x at %lld\n", b->id, FtdiRelays(b), bytes[i], at);
     }
 }
 
@@ -475,7 +498,7 @@ static void Setup(struct board *b, const struct usb_ctrlrequest *request)
         length = b->kind == CH340 ? Ch340Request(b, request, reply) : FtdiRequest(b, request, reply);
         pthread_mutex_unlock(&b->lock);
     }
-    if (length < 0)
+    if (length < 0 && length != REFUSED)
         Say("bad %s request %02x %02x value %04x index %04x\n", b->id, request->bRequestType, request->bRequest,
             le16toh(request->wValue), le16toh(request->wIndex));
     Answer(b, request, reply, length);
@@ -670,6 +693,15 @@ static void Unplug(struct board *b)
     Say("unplugged %s\n", b->id);
 }
 
+/* Has an FT232R stall its read-pins requests, or answer them again; said once in force. */
+static void Deafen(struct board *b, int deaf)
+{
+    pthread_mutex_lock(&b->lock);
+    b->deaf = deaf;
+    pthread_mutex_unlock(&b->lock);
+    Say("%s %s\n", deaf ? "deaf" : "hears", b->id);
+}
+
 static int Command(const char *line, void *unused)
 {
     (void)unused;
@@ -686,6 +718,8 @@ static int Command(const char *line, void *unused)
             Unplug(b);
         else if (strcmp(verb, "plug") == 0 && !b->plugged && !b->awaited)
             Plug(b);
+        else if (b->kind == FTDI && (strcmp(verb, "deaf") == 0 || strcmp(verb, "hear") == 0))
+            Deafen(b, verb[0] == 'd');
     }
     return 0;
 }

@@ -3,7 +3,8 @@
 # USB gadgets on dummy_hcd through FunctionFS, so the kernel's own ch341 driver makes
 # a tty of each CH340, and libftdi claims each FT232R from ftdi_sio. The vm_cases
 # functions serial… and ftdi… compare the emulator's record ($RELAYS) with the bytes
-# the program wrote, and unplug boards through its FIFO (/tmp/relays.control).
+# the program wrote, and unplug boards, or have an FT232R stall its reads of the
+# pins, through its FIFO (/tmp/relays.control).
 #
 # From guest-cases.sh: `boards_start gadget_relay BOARD...` plugs the boards in
 # (ch340:ID:CHANNELS:STATE:answers|silent, ftdi:SERIAL) and waits until the host sees
@@ -33,7 +34,7 @@ boards_stop
 # refused, as two chips answer it.
 boards_start gadget_relay ftdi:A9RELAY1 ftdi:A9RELAY2
 ports_conf "0x378 = ftdi serial=A9RELAY1" "0x278 = ftdi serial=A9RELAY2 channels=4" "0x3BC = ftdi"
-run_case ftdiStartup ftdiSwitching ftdiBench ftdiUnplug
+run_case ftdiStartup ftdiSwitching ftdiBench ftdiUnplug ftdiDeaf
 said /tmp/case.err \
     "$LIBRARY $BOARDS_CONF:3: FTDI relay board: 2 FTDI chips (0403:6001) answer to this line: A9RELAY1 at USB $(node A9RELAY1), A9RELAY2 at USB $(node A9RELAY2); choose one with serial=; accesses to 0x3BC fail until it can be used" \
     || result FAIL "ftdi-boards: the port library's messages"

@@ -12,10 +12,11 @@
  *   config pins 0xFF dir 0x01 at NS  after a GPIO configuration report
  *   set pins 0xFE dir 0x01 at NS     after a GPIO value report
  *   unplugged                        the device is gone (or was)
- * pins being the levels of the eight pins and dir the outputs among them, NS the
- * CLOCK_MONOTONIC time in nanoseconds the report came at. A line is out before the
- * driver hears the report's answer. SMBus transfers go nowhere: no device is on
- * the bus. */
+ * pins being the levels of the eight pins and dir the outputs among them (an input
+ * reads high through its pull-up but drives nothing), NS the CLOCK_MONOTONIC time in
+ * nanoseconds the report came at: so the record has the pins after every report
+ * that can change them. A line is out before the driver hears the report's answer.
+ * SMBus transfers go nowhere: no device is on the bus. */
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/uhid.h>

@@ -16,6 +16,7 @@
 // gadget_relay plays as USB gadgets on dummy_hcd for the kernel's own drivers.
 
 #include "PortMarker.h"
+#include "RelayDetour.h"
 #include "StderrCapture.h"
 #include "WindowFixture.h"
 
@@ -218,11 +219,27 @@ private:
     QStringList m_pending;
 };
 
-// The relay commands among the record's lines; the other lines go to 'others'.
+// Whether a line is a status request that a board answered: a serial board that
+// answers is asked now and then while its line is idle, which switches nothing.
+bool AnsweredQuery(const QString &line)
+{
+    return line.startsWith(QStringLiteral("query ")) && line.endsWith(QStringLiteral(" answered"));
+}
+
+// The record's lines without the answered status requests.
+QStringList Switching(const QStringList &lines)
+{
+    QStringList switching = lines;
+    switching.removeIf(AnsweredQuery);
+    return switching;
+}
+
+// The relay commands among the record's lines; the other lines, answered status
+// requests left out, go to 'others'.
 QList<RelayLine> Commands(const QStringList &lines, QStringList &others)
 {
     QList<RelayLine> commands;
-    for (const QString &line : lines) {
+    for (const QString &line : Switching(lines)) {
         const RelayLine command = ParseRelayLine(line);
         if (command.relays >= 0)
             commands << command;
@@ -259,6 +276,29 @@ QString WalkFault(const QList<RelayLine> &commands, int from, const QList<int> &
     return {};
 }
 
+// The same for a board that sends its commands after the write returns and drops a
+// change superseded before it went: each command takes its relays to the state a
+// write at or after the one it last followed gave them, never back to an earlier
+// write's, and the last leaves the last write's relays.
+QString OrderFault(const QList<RelayLine> &commands, int from, const QList<int> &targets)
+{
+    int state = from;
+    qsizetype target = 0;
+    for (qsizetype next = 0; next < commands.size(); ++next) {
+        const RelayLine &command = commands[next];
+        const int moved = command.relays ^ state;
+        while (target < targets.size() && (moved == 0 || (moved & (command.relays ^ targets[target])) != 0))
+            ++target;
+        if (target == targets.size())
+            return QString::asprintf("command %lld (%s) took relays 0x%02x to 0x%02x, which no later write asked for",
+                                     qlonglong(next + 1), qPrintable(command.command), state, command.relays);
+        state = command.relays;
+    }
+    if (state != (targets.isEmpty() ? from : targets.last()))
+        return QString::asprintf("relays 0x%02x at the end, wanted 0x%02x", state, targets.last());
+    return {};
+}
+
 QList<RelayLine> CommandsOf(const QList<RelayLine> &commands, const QString &board)
 {
     QList<RelayLine> own;
@@ -266,8 +306,17 @@ QList<RelayLine> CommandsOf(const QList<RelayLine> &commands, const QString &boa
     return own;
 }
 
-// A line to the emulator ("unplug ID", "plug ID"); it must be listening, or this
-// fails at once.
+// The relays after each of a board's record lines, in turn.
+QList<int> RelayStates(const QList<RelayLine> &commands)
+{
+    QList<int> states;
+    for (const RelayLine &command : commands)
+        states << command.relays;
+    return states;
+}
+
+// A line to the emulator ("unplug ID", "plug ID", "deaf ID"); it must be listening,
+// or this fails at once.
 void TellRelays(const QByteArray &line)
 {
     const int fd = ::open(qPrintable(RelayControlPath), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -318,7 +367,8 @@ void PrintTimes(const char *what, const std::vector<double> &ms, const char *ove
 
 // USB relay boards played by gadget_relay, whose record has relay lines of the same
 // form: "relay ID 0xSS on 3 at NS" for a frame a CH340 board took, "relay ID 0xSS
-// byte 0xBB at NS" for a byte an FT232R board put on its pins.
+// byte 0xBB at NS" for a byte an FT232R board took into its latch and "relay ID 0xSS
+// mode 0x01 mask 0xKK at NS" for its bit mode set, which changes the pins it drives.
 
 // The window's bytes to the data register as its all on then all off, and its light
 // show, go on a four-channel board (each box reads the relays back first, and D7-D4
@@ -383,7 +433,9 @@ struct BenchTimes {
     QString fault;
 };
 
-BenchTimes BenchBoard(RelayRecord &relays, uint16_t base, int writes)
+// 'board', for a board that sends its commands after the write returns: each write
+// waits for the command of the one before, so that none is superseded.
+BenchTimes BenchBoard(RelayRecord &relays, uint16_t base, int writes, const QString &pacedBoard = {})
 {
     BenchTimes times;
     if (!WinIoDriver.SetPortVal(base, 0, 1))
@@ -391,8 +443,17 @@ BenchTimes BenchBoard(RelayRecord &relays, uint16_t base, int writes)
     relays.TakeSettled();
     std::vector<long long> started;
     QList<int> targets;
+    QStringList record;
+    const auto sent = [&] {
+        const QString prefix = QStringLiteral("relay %1 ").arg(pacedBoard);
+        return std::ranges::count_if(record, [&](const QString &line) { return line.startsWith(prefix); });
+    };
     uint8_t value = 0;
     for (int i = 0; i < writes; ++i) {
+        for (const QDeadlineTimer deadline(10000); !pacedBoard.isEmpty() && sent() < i && !deadline.hasExpired();) {
+            record += relays.Take();
+            QThread::usleep(200); // the emulator's turn: nothing here to tick
+        }
         value ^= uint8_t(1u << (i % 8));
         started.push_back(MonotonicNs());
         if (!WinIoDriver.SetPortVal(base, value, 1))
@@ -401,7 +462,7 @@ BenchTimes BenchBoard(RelayRecord &relays, uint16_t base, int writes)
         targets << value;
     }
     QStringList others;
-    const QList<RelayLine> commands = Commands(relays.TakeSettled(), others);
+    const QList<RelayLine> commands = Commands(record + relays.TakeSettled(), others);
     times.fault = WalkFault(commands, 0x00, targets);
     if (times.fault.isEmpty() && !others.isEmpty())
         times.fault = "other lines: " + others.join(u'|');
@@ -428,29 +489,80 @@ std::vector<double> OutputsTimes(RealPortWindow &window, uint16_t base, int call
     return ms;
 }
 
+// The time of each of 'calls' GetPortVal of the data register at 'base'; empty when
+// one fails.
+std::vector<double> ReadTimes(uint16_t base, int calls)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < calls; ++i) {
+        uint32_t value = 0;
+        const long long start = MonotonicNs();
+        if (!WinIoDriver.GetPortVal(base, &value, 1))
+            return {};
+        ms.push_back(double(MonotonicNs() - start) / 1e6);
+    }
+    return ms;
+}
+
 // The figures of the board at 'base', each line headed by 'label': 1,000 data
-// writes, then 200 WriteOutputs. What went wrong instead, if anything.
-QString PrintBoardFigures(RelayRecord &relays, uint16_t base, const char *label)
+// writes, 200 reads, then 200 WriteOutputs; the longest single call of each is the
+// longest the window waits for the board in one access. What went wrong instead, if
+// anything.
+QString PrintBoardFigures(RelayRecord &relays, uint16_t base, const char *label, int writes = 1000,
+                          const QString &pacedBoard = {})
 {
     RealPortWindow window;
-    const BenchTimes times = BenchBoard(relays, base, 1000);
+    const BenchTimes times = BenchBoard(relays, base, writes, pacedBoard);
     if (!times.fault.isEmpty())
         return times.fault;
+    const std::vector<double> reads = ReadTimes(base, 200);
+    if (reads.empty())
+        return QStringLiteral("a read failed");
     PrintTimes(qPrintable(QStringLiteral("%1 SetPortVal to relay switched").arg(label)), times.switchedMs, "writes");
     PrintTimes(qPrintable(QStringLiteral("%1 SetPortVal").arg(label)), times.callMs, "writes");
+    PrintTimes(qPrintable(QStringLiteral("%1 GetPortVal").arg(label)), reads, "reads");
     PrintTimes(qPrintable(QStringLiteral("%1 WriteOutputs").arg(label)), OutputsTimes(window, base, 200), "calls");
     relays.TakeSettled();
     return window.dialogs.errors.join(u'|');
 }
 
+// The time of one tick of the lamps' refresh, a read of the data register, in ms.
+double RefreshMs(RealPortWindow &window)
+{
+    const long long start = MonotonicNs();
+    window.Tick(window.form->Timer1);
+    return double(MonotonicNs() - start) / 1e6;
+}
+
+// Relays 1 and 8 on at 0x378 through the window's boxes; what went wrong instead.
+QString SwitchOneAndEight(RealPortWindow &window)
+{
+    window.Click("CheckBox32"); // channel eight: D0, relay 1
+    window.Click("CheckBox25"); // channel one: D7, relay 8
+    const QString written = DataWritesTo(0x378);
+    return written == QStringLiteral("00 01 81") ? QString() : "data writes " + written;
+}
+
+// The port library's lines on standard error while 'capture' lived, without its tag.
+QStringList LibrarySaid(StderrCapture &capture)
+{
+    const QString library = QStringLiteral("vm_cases: libWinIo.so (ppdev): ");
+    QStringList said = capture.text().split(u'\n').filter(library);
+    for (QString &line : said)
+        line.remove(library);
+    return said;
+}
+
 // The board at 0x378 has relays 1 and 8 switched on, and is unplugged: the next
 // accesses fail with the port error. Plugged in again, it is found by the next reads,
 // which set its relays as they were and read them back. Gives where the host sees it
-// again, the record from then on, and what the port library said meanwhile, for the
-// caller to check; 'fault' says what went wrong on the way instead.
+// again, the record from then on (and the relays after each of its relay lines), and
+// what the port library said meanwhile, for the caller to check; 'fault' says what
+// went wrong on the way instead. Prints how long the read that opened it took.
 struct Replugged {
     QString where;
     QStringList record;
+    QList<int> relays;
     QStringList said;
     QString fault;
 };
@@ -462,10 +574,8 @@ Replugged UnplugAndReplug(RealPortWindow &window, RelayRecord &relays, const QSt
         replugged.fault = why;
         return replugged;
     };
-    window.Click("CheckBox32"); // channel eight: D0, relay 1
-    window.Click("CheckBox25"); // channel one: D7, relay 8
-    if (DataWritesTo(0x378) != QStringLiteral("00 01 81"))
-        return failed("data writes " + DataWritesTo(0x378));
+    if (const QString fault = SwitchOneAndEight(window); !fault.isEmpty())
+        return failed(fault);
     relays.TakeSettled();
     StderrCapture standardError;
     TellRelays("unplug " + board.toUtf8() + '\n');
@@ -480,13 +590,14 @@ Replugged UnplugAndReplug(RealPortWindow &window, RelayRecord &relays, const QSt
         return failed(QStringLiteral("not plugged in again"));
     if (const QStringList early = relays.Take(); !early.isEmpty())
         return failed("before the program looked again: " + early.join(u'|'));
-    for (int tick = 0; tick < 3; ++tick)
+    const double reopenMs = RefreshMs(window);
+    for (int tick = 1; tick < 3; ++tick)
         window.Tick(window.form->Timer1);
-    const QString library = QStringLiteral("vm_cases: libWinIo.so (ppdev): ");
-    QStringList said = standardError.text().split(u'\n').filter(library);
-    for (QString &line : said)
-        line.remove(library);
-    Replugged replugged{*back, Untimed(relays.TakeSettled()), said, {}};
+    std::printf("vm-time %s plugged in again: GetPortVal that opens it %.3f ms\n", qPrintable(board), reopenMs);
+    std::fflush(stdout);
+    const QStringList lines = relays.TakeSettled();
+    QStringList others;
+    Replugged replugged{*back, Untimed(lines), RelayStates(Commands(lines, others)), LibrarySaid(standardError), {}};
     // A box for the click and one for the lamps' first failed read, none after.
     if (window.dialogs.errors != QStringList(2, QStringLiteral("Reading port 0x378 failed.")))
         replugged.fault = "boxes: " + window.dialogs.errors.join(u'|');
@@ -772,7 +883,8 @@ private slots:
     }
 
     // The board is unplugged with relays 1 and 8 on. Plugged in again, its relays start
-    // off: the library sets 1 and 8 again, a command each.
+    // off: the library sets 1 and 8 again, a command each, and each relay switches
+    // once, straight to where it was.
     void hidUnplug()
     {
         QVERIFY(m_relays);
@@ -780,6 +892,7 @@ private slots:
         RealPortWindow window;
         const Replugged replugged = UnplugAndReplug(window, *m_relays, QStringLiteral("QWERT"));
         QCOMPARE(replugged.fault, QString());
+        QCOMPARE(DetourFault(0x00, replugged.relays, 0x81), QString());
         QCOMPARE(replugged.record, (QStringList{"relay QWERT 0x01 on 1", "relay QWERT 0x81 on 8"}));
         const QString board = QStringLiteral("USB HID relay board QWERT");
         QCOMPARE(replugged.said,
@@ -823,7 +936,8 @@ private slots:
         QCOMPARE(opened, (QStringList{"query FAST8 unanswered", "query SER4 unanswered", "query SER8 answered"}));
         RealPortWindow window;
         QCOMPARE(DataWritesTo(0x378), QStringLiteral("00"));
-        QCOMPARE(Untimed(m_relays->TakeSettled()), (QStringList{"relay SER8 0x80 off 1", "relay SER8 0x00 off 8"}));
+        QCOMPARE(Untimed(Switching(m_relays->TakeSettled())),
+                 (QStringList{"relay SER8 0x80 off 1", "relay SER8 0x00 off 8"}));
         ChooseBase(window, 0);
         window.Click("Button3");
         QStringList others;
@@ -872,17 +986,18 @@ private slots:
         QVERIFY(m_relays);
         const BoardRun run = RunOnBoard(*m_relays, selector, action, uint16_t(base), writes, board);
         QCOMPARE(run.fault, QString());
-        QCOMPARE(WalkFault(run.record, 0x00, relays), QString());
+        QCOMPARE(OrderFault(run.record, 0x00, relays), QString());
         QCOMPARE(GapFault(run.record, gapMs), QString());
         QCOMPARE(run.readBack, readBack);
     }
 
     // The figures of FAST8, whose line has no gap: each frame still waits for the line
-    // time of the one before it (4.2 ms at 9600 baud).
+    // time of the one before it (4.2 ms at 9600 baud). A write only queues its frame:
+    // the bench's writes wait for the frame before, so that each is timed to its own.
     void serialBench()
     {
         QVERIFY(m_relays);
-        QCOMPARE(PrintBoardFigures(*m_relays, 0x3BC, "serial (gap-ms=0)"), QString());
+        QCOMPARE(PrintBoardFigures(*m_relays, 0x3BC, "serial (gap-ms=0)", 200, QStringLiteral("FAST8")), QString());
     }
 
     // SER8 answers for its relays when it is back: only the frames for 1 and 8 follow.
@@ -910,8 +1025,8 @@ private slots:
     {
         QVERIFY(m_relays);
         QCOMPARE(Untimed(m_relays->Take()),
-                 (QStringList{"mode A9RELAY1 0x01 mask 0xff", "relay A9RELAY1 0x00 byte 0x00",
-                              "mode A9RELAY2 0x01 mask 0x0f", "relay A9RELAY2 0x00 byte 0x00"}));
+                 (QStringList{"relay A9RELAY1 0x00 mode 0x01 mask 0xff", "relay A9RELAY1 0x00 byte 0x00",
+                              "relay A9RELAY2 0x00 mode 0x01 mask 0x0f", "relay A9RELAY2 0x00 byte 0x00"}));
         RealPortWindow window;
         QCOMPARE(DataWritesTo(0x378), QStringLiteral("00"));
         QCOMPARE(Untimed(m_relays->Take()), QStringList{"relay A9RELAY1 0x00 byte 0x00"});
@@ -967,8 +1082,9 @@ private slots:
         QCOMPARE(PrintBoardFigures(*m_relays, 0x378, "ftdi"), QString());
     }
 
-    // A9RELAY1 is back in its power-up state, pins inputs: it is taken over (all
-    // off), then its relays are set as they were.
+    // A9RELAY1 is back in its power-up state, latch 0, pins inputs: the byte it must
+    // hold goes to its latch while no pin is an output, then its pins become outputs,
+    // already at that byte. Each relay switches once, straight to where it was.
     void ftdiUnplug()
     {
         QVERIFY(m_relays);
@@ -977,13 +1093,55 @@ private slots:
         const Replugged replugged = UnplugAndReplug(window, *m_relays, QStringLiteral("A9RELAY1"));
         QCOMPARE(replugged.fault, QString());
         QCOMPARE(replugged.where, port);
-        QCOMPARE(replugged.record, (QStringList{"mode A9RELAY1 0x01 mask 0xff", "relay A9RELAY1 0x00 byte 0x00",
-                                                "relay A9RELAY1 0x81 byte 0x81"}));
+        QCOMPARE(DetourFault(0x00, replugged.relays, 0x81), QString());
+        QCOMPARE(replugged.record,
+                 (QStringList{"relay A9RELAY1 0x00 mode 0x01 mask 0x00", "relay A9RELAY1 0x00 byte 0x81",
+                              "relay A9RELAY1 0x81 mode 0x01 mask 0xff", "relay A9RELAY1 0x81 byte 0x81"}));
         const QString board = QStringLiteral("FTDI relay board A9RELAY1 (USB %1)").arg(port);
         QCOMPARE(replugged.said,
                  (QStringList{board + ": does not answer: read pins failed (unplugged?); accesses to 0x378 fail "
                                       "until it can be used",
                               board + " is back; relays set to 0x81 again"}));
+    }
+
+    // A9RELAY1, relays 1 and 8 on, keeps power but fails a read of its pins: that
+    // access fails, and the board is given up. Once it answers again, the next read
+    // opens it again (bit-bang mode set again, the byte it held written) and sets
+    // its relays as they were: no relay moves on the way.
+    void ftdiDeaf()
+    {
+        QVERIFY(m_relays);
+        const QString port = RelayRecord::NodeOf(QStringLiteral("A9RELAY1"));
+        RealPortWindow window;
+        QCOMPARE(SwitchOneAndEight(window), QString());
+        m_relays->TakeSettled();
+        StderrCapture standardError;
+        TellRelays("deaf A9RELAY1\n");
+        QVERIFY(m_relays->Await(QStringLiteral("deaf A9RELAY1")));
+        window.Tick(window.form->Timer1);
+        QCOMPARE(window.dialogs.errors, QStringList{"Reading port 0x378 failed."});
+        TellRelays("hear A9RELAY1\n");
+        QVERIFY(m_relays->Await(QStringLiteral("hears A9RELAY1")));
+        const double reopenMs = RefreshMs(window);
+        for (int tick = 1; tick < 3; ++tick)
+            window.Tick(window.form->Timer1);
+        std::printf("vm-time A9RELAY1 answering again: GetPortVal that opens it %.3f ms\n", reopenMs);
+        std::fflush(stdout);
+
+        const QStringList lines = m_relays->TakeSettled();
+        QStringList others;
+        const QList<RelayLine> record = Commands(lines, others);
+        QCOMPARE(others, QStringList());
+        QCOMPARE(DetourFault(0x81, RelayStates(record), 0x81), QString());
+        QCOMPARE(Untimed(lines), (QStringList{"relay A9RELAY1 0x81 mode 0x01 mask 0xff",
+                                              "relay A9RELAY1 0x81 byte 0x81", "relay A9RELAY1 0x81 byte 0x81"}));
+        const QString board = QStringLiteral("FTDI relay board A9RELAY1 (USB %1)").arg(port);
+        QCOMPARE(LibrarySaid(standardError),
+                 (QStringList{board + ": does not answer: read pins failed (unplugged?); accesses to 0x378 fail "
+                                      "until it can be used",
+                              board + " is back; relays set to 0x81 again"}));
+        QCOMPARE(window.dialogs.errors.size(), 1);
+        QCOMPARE(int(ReadOutputs()), 0x81);
     }
 
 private:

@@ -8,6 +8,7 @@
 // registers must see no write (vm_test.sh checks the trace).
 
 #include "PortMarker.h"
+#include "RelayDetour.h"
 #include "StderrCapture.h"
 #include "WindowFixture.h"
 
@@ -51,16 +52,17 @@ struct Lines {
 // record the program's accesses must leave on it.
 class Cp2112 {
 public:
-    // The lines requested as outputs with every relay off: the driver makes each line
-    // an output (a configuration report), then sets it (a value report), line after
-    // line in the order requested.
-    QStringList Request(const Lines &lines)
+    // The lines requested as outputs at the relays 'hold' (every relay off without
+    // it): gpiolib has the driver make each line an output at its value, line after
+    // line in the order requested, and hid-cp2112 does that with a configuration
+    // report (the pin driven at once, at the latch it had), then a value report.
+    QStringList Request(const Lines &lines, int hold = 0x00)
     {
         QStringList record;
         for (int bit = 0; bit < lines.offsets.size(); ++bit) {
             m_direction |= uint8_t(1u << lines.offsets[bit]);
             record << Line("config");
-            record << Drive(lines, bit, false);
+            record << Drive(lines, bit, (hold >> bit) & 1);
         }
         return record;
     }
@@ -102,6 +104,30 @@ private:
     uint8_t m_latch = 0xFF;
     uint8_t m_direction = 0;
 };
+
+// The relays a recorded line shows on 'lines': relay i + 1 is on when the pin of
+// offsets[i] is an output at the level that works it. A pin that is an input drives
+// nothing, so its relay is off, whatever the pull-up makes it read.
+int RelaysShown(const Lines &lines, const QString &recorded)
+{
+    const QStringList words = recorded.split(u' ');
+    const int pins = words.value(2).toInt(nullptr, 16), outputs = words.value(4).toInt(nullptr, 16);
+    int relays = 0;
+    for (int bit = 0; bit < lines.offsets.size(); ++bit) {
+        const int pin = 1 << lines.offsets[bit];
+        if ((outputs & pin) && bool(pins & pin) != lines.activeLow)
+            relays |= 1 << bit;
+    }
+    return relays;
+}
+
+QList<int> RelaysShown(const Lines &lines, const QStringList &record)
+{
+    QList<int> states;
+    for (const QString &recorded : record)
+        states << RelaysShown(lines, recorded);
+    return states;
+}
 
 // A recorded line without the time it came at.
 QString Text(const QString &line)
@@ -279,10 +305,23 @@ QDateTime Wednesday(const QTime &time)
     return QDateTime(QDate(2026, 12, 16), time);
 }
 
-double Percentile(std::vector<double> values, double fraction)
+double Percentile(std::vector<double> values, double share)
 {
     std::ranges::sort(values);
-    return values[std::size_t(fraction * double(values.size() - 1))];
+    return values[std::size_t(share * double(values.size() - 1) + 0.5)];
+}
+
+// A figure's line, as vm_cases prints those of the other boards.
+void PrintTimes(const char *what, const std::vector<double> &ms, const char *over)
+{
+    std::printf("vm-time %s: median %.3f ms, p99 %.3f ms, max %.3f ms over %zu %s\n", what, Percentile(ms, 0.5),
+                Percentile(ms, 0.99), *std::ranges::max_element(ms), ms.size(), over);
+    std::fflush(stdout);
+}
+
+double MsSince(long long startNs)
+{
+    return double(MonotonicNs() - startNs) / 1e6;
 }
 
 } // namespace
@@ -406,7 +445,8 @@ private slots:
 
     // The chip removed while the program runs: each access fails, standard error
     // says so once. Plugged in again, the next access (here the lamp refresh) finds
-    // it, requests the lines and sets the last byte written.
+    // it, requests the lines at the last byte written and sets that byte: from the
+    // chip out of reset on, each relay switches once, straight to where it was.
     void removed()
     {
         const Lines lines{AllLines, true};
@@ -427,11 +467,17 @@ private slots:
 
         QCOMPARE(m_emulator.Command("plug"), QStringList{"plugged"});
         m_chip = Cp2112();
+        const long long reopening = MonotonicNs();
         window.Tick(window.form->Timer1);
-        expected = m_chip.Request(lines);
+        const double reopenMs = MsSince(reopening);
+        expected = m_chip.Request(lines, 0x81);
         expected << m_chip.Write(lines, 0x81);
-        QCOMPARE(Recorded(), expected);
+        const QStringList reopened = Recorded();
+        QCOMPARE(DetourFault(0x00, RelaysShown(lines, reopened), 0x81), QString());
+        QCOMPARE(reopened, expected);
         QCOMPARE(TakeWritten(), QList<int>());
+        std::printf("vm-time cp2112_gpio plugged in again: GetPortVal that opens it %.3f ms\n", reopenMs);
+        std::fflush(stdout);
         for (int bit = 0; bit < 8; ++bit) {
             const QColor lit = bit == 0 || bit == 7 ? QColor(255, 0, 0) : QColor(0, 128, 0);
             QCOMPARE(window.form->lamp[bit]->BrushColor(), lit);
@@ -444,18 +490,22 @@ private slots:
     }
 
     // From SetPortVal to the pins: when the last line of the byte is set, and how far
-    // apart the first and the last are. Figures only; the record must match.
+    // apart the first and the last are; how long each SetPortVal, GetPortVal and
+    // WriteOutputs takes, the longest of each being the longest the window waits for
+    // the lines in one access. Figures only; the record must match.
     void writeToPins()
     {
         const Lines lines{AllLines};
         BoundLibrary library(EightLines);
         QCOMPARE(Recorded(), m_chip.Request(lines));
-        constexpr int Writes = 1000;
+        constexpr int Writes = 1000, Reads = 200, Calls = 200;
         std::vector<long long> started;
+        std::vector<double> writeMs;
         QStringList expected;
         for (int write = 0; write < Writes; ++write) {
             started.push_back(MonotonicNs());
             QVERIFY(WinIoDriver.SetPortVal(Base, uint32_t(write & 0xFF), 1));
+            writeMs.push_back(MsSince(started.back()));
             expected << m_chip.Write(lines, write & 0xFF);
         }
         const QStringList recorded = m_emulator.Take();
@@ -467,24 +517,31 @@ private slots:
             toPins.push_back(double(last - started[std::size_t(write)]) / 1e6);
             spread.push_back(double(last - first) / 1e6);
         }
-        std::printf("vm-time gpio-write-to-pins: median %.2f ms, p99 %.2f ms over %d SetPortVal writes\n",
-                    Percentile(toPins, 0.5), Percentile(toPins, 0.99), Writes);
-        std::printf("vm-time gpio-pins-first-to-last: median %.2f ms, p99 %.2f ms (one report per line)\n",
-                    Percentile(spread, 0.5), Percentile(spread, 0.99));
+        std::vector<double> readMs;
+        for (int read = 0; read < Reads; ++read) {
+            uint32_t value = 0;
+            const long long start = MonotonicNs();
+            QVERIFY(WinIoDriver.GetPortVal(Base, &value, 1));
+            readMs.push_back(MsSince(start));
+            QCOMPARE(int(value), (Writes - 1) & 0xFF);
+        }
+        QCOMPARE(Recorded(), QStringList());
 
         // WriteOutputs: the data write and the strobe pulse with its two pauses.
         GpioWindow window;
         std::vector<double> outputs;
-        for (int call = 0; call < 200; ++call) {
+        for (int call = 0; call < Calls; ++call) {
             const long long start = MonotonicNs();
             WriteOutputs(call & 0xFF);
-            outputs.push_back(double(MonotonicNs() - start) / 1e6);
+            outputs.push_back(MsSince(start));
         }
         m_emulator.Take();
         QCOMPARE(window.dialogs.errors, QStringList());
-        std::printf("vm-time gpio WriteOutputs: median %.2f ms, p99 %.2f ms over 200 calls\n",
-                    Percentile(outputs, 0.5), Percentile(outputs, 0.99));
-        std::fflush(stdout);
+        PrintTimes("gpio SetPortVal to pins set", toPins, "writes");
+        PrintTimes("gpio pins first to last set", spread, "writes (one report per line)");
+        PrintTimes("gpio SetPortVal", writeMs, "writes");
+        PrintTimes("gpio GetPortVal", readMs, "reads");
+        PrintTimes("gpio WriteOutputs", outputs, "calls");
     }
 
 private:
