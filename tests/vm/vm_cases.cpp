@@ -1009,6 +1009,7 @@ private slots:
         const Replugged replugged = UnplugAndReplug(window, *m_relays, QStringLiteral("SER8"));
         QCOMPARE(replugged.fault, QString());
         QCOMPARE(replugged.where, node);
+        QCOMPARE(DetourFault(0x00, replugged.relays, 0x81), QString());
         QCOMPARE(replugged.record,
                  (QStringList{"query SER8 answered", "relay SER8 0x01 on 1", "relay SER8 0x81 on 8"}));
         const QString board = QStringLiteral("USB serial relay board at ") + node;
