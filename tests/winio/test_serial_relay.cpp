@@ -277,6 +277,26 @@ const QList<QByteArray> noAnswer;
 const QByteArray allOff2 = "CH1: OFF\nCH2: OFF\n";
 const QByteArray allOff4 = "CH1: OFF\r\nCH2: OFF\r\nCH3: OFF\r\nCH4: OFF\r\n";
 
+// A two-relay board on the fake line behind a port, with the port's reports.
+struct PortOnLine {
+    FakeClock clock;
+    FakeLine line{clock};
+    SerialRelay &board;
+    QStringList reports;
+    BoardPort port;
+
+    PortOnLine() : PortOnLine(serialBoard("/dev/ttyUSB0", 2)) {}
+
+private:
+    explicit PortOnLine(const BoardChoice &conf) : PortOnLine(conf, std::make_unique<SerialRelay>(conf, line, clock)) {}
+    PortOnLine(const BoardChoice &conf, std::unique_ptr<SerialRelay> made)
+        : board(*made),
+          port(std::move(made), conf, 0x378, "ports.conf:1",
+               [this](const std::string &message) { reports << QString::fromStdString(message); })
+    {
+    }
+};
+
 } // namespace
 
 class TestSerialRelay : public QObject {
@@ -470,14 +490,8 @@ void TestSerialRelay::endingSendsWhatIsQueued()
 
 void TestSerialRelay::failedFrameFailsTheNextAccess()
 {
-    FakeClock clock;
-    FakeLine line(clock);
-    const BoardChoice conf = serialBoard("/dev/ttyUSB0", 2);
-    auto made = std::make_unique<SerialRelay>(conf, line, clock);
-    SerialRelay &board = *made;
-    QStringList reports;
-    BoardPort port(std::move(made), conf, 0x378, "ports.conf:1",
-                   [&](const std::string &message) { reports << QString::fromStdString(message); });
+    PortOnLine fixture;
+    auto &[clock, line, board, reports, port] = fixture;
     const auto data = tolvane::winio::Register::Data;
 
     port.start(); // a board that does not answer
@@ -596,14 +610,8 @@ void TestSerialRelay::quietBoardIsBackWhenItAnswers()
     QFETCH(QByteArray, reply);
     QFETCH(QStringList, frames);
 
-    FakeClock clock;
-    FakeLine line(clock);
-    const BoardChoice conf = serialBoard("/dev/ttyUSB0", 2);
-    auto made = std::make_unique<SerialRelay>(conf, line, clock);
-    SerialRelay &board = *made;
-    QStringList reports;
-    BoardPort port(std::move(made), conf, 0x378, "ports.conf:1",
-                   [&](const std::string &message) { reports << QString::fromStdString(message); });
+    PortOnLine fixture;
+    auto &[clock, line, board, reports, port] = fixture;
     const auto data = tolvane::winio::Register::Data;
 
     line.answer({allOff2});
