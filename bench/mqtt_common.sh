@@ -7,7 +7,7 @@ probe=$build/bench/bench_mqtt_probe
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done # some have ended already
   wait 2>/dev/null
   rm -rf "$work"
 }

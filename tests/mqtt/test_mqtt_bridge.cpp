@@ -257,7 +257,9 @@ void MqttBridgeTest::nameGivenTwice()
     QSignalSpy secondChanges(&second, &MqttBridge::ConnectionChanged);
     second.Start();
     QTRY_COMPARE_WITH_TIMEOUT(secondChanges.size(), 2, Wait); // connected, then left
-    QVERIFY(second.NextAttemptIn() > 50000);
+    // A pause of 50 to 70 s drawn when it left, less the time since: not the short
+    // retry after a lost connection.
+    QVERIFY(second.NextAttemptIn() > 40000);
     QVERIFY(m_bridge->Connected());
     QCOMPARE(changes.size(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/status"), QByteArray("online"), Wait);
