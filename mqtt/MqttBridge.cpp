@@ -68,11 +68,11 @@ int AwayPauseMs()
 }
 
 // The power-on select's options: the fixed byte chosen now is one of them.
-QStringList PowerOnOptions(const std::optional<PowerOn> &powerOn)
+QStringList PowerOnOptions(const PowerOn &powerOn)
 {
     QStringList options{PowerOn{PowerOn::Off}.Text(), PowerOn{PowerOn::Restore}.Text()};
-    if (powerOn && powerOn->kind == PowerOn::Fixed)
-        options << powerOn->Text();
+    if (powerOn.kind == PowerOn::Fixed)
+        options << powerOn.Text();
     return options;
 }
 
@@ -642,7 +642,7 @@ void MqttBridge::PublishState(bool all)
     const std::optional<PowerOn> powerOn = m_control.PowerOnChoice();
     if (powerOn && (all || powerOn != m_publishedPowerOn)) {
         // A fixed byte is an option of its own: Home Assistant shows only listed ones.
-        if (PowerOnOptions(powerOn) != PowerOnOptions(m_publishedPowerOn))
+        if (PowerOnOptions(*powerOn) != m_powerOnSelectOptions)
             PublishPowerOnSelect();
         Publish(m_prefix + QStringLiteral("/power-on"), powerOn->Text().toUtf8(), true);
         m_publishedPowerOn = powerOn;
@@ -759,7 +759,8 @@ void MqttBridge::PublishPowerOnSelect()
     select[QStringLiteral("entity_category")] = QStringLiteral("config");
     select[QStringLiteral("state_topic")] = m_prefix + QStringLiteral("/power-on");
     select[QStringLiteral("command_topic")] = m_prefix + QStringLiteral("/power-on/set");
-    select[QStringLiteral("options")] = QJsonArray::fromStringList(PowerOnOptions(powerOn));
+    m_powerOnSelectOptions = PowerOnOptions(*powerOn);
+    select[QStringLiteral("options")] = QJsonArray::fromStringList(m_powerOnSelectOptions);
     Publish(QStringLiteral("homeassistant/select/%1/power_on/config").arg(m_settings.node),
             QJsonDocument(select).toJson(QJsonDocument::Compact), true);
 }

@@ -135,6 +135,7 @@ private:
     std::optional<quint8> m_publishedOutputs; // as the broker holds it
     QString m_publishedMode;
     std::optional<PowerOn> m_publishedPowerOn;
+    QStringList m_powerOnSelectOptions; // as the power-on select was last announced
     std::optional<std::array<bool, 8>> m_publishedAvailable;
 
     QElapsedTimer m_errorSecond; // since the first error line of this second

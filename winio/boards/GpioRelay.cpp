@@ -11,6 +11,15 @@ namespace tolvane::boards {
 
 namespace {
 
+// The value of each of 'lines' lines for the relays: line n drives relay n + 1.
+std::vector<int> lineValues(Relays relays, std::size_t lines)
+{
+    std::vector<int> values;
+    for (std::size_t line = 0; line < lines; ++line)
+        values.push_back((relays >> line) & 1);
+    return values;
+}
+
 std::optional<unsigned> offsetOf(const std::string &line)
 {
     unsigned offset = 0;
@@ -120,10 +129,7 @@ bool GpioRelay::open(std::optional<Relays> hold, std::string &why)
     }
     // The lines become outputs at the values asked for: the relays to hold, or every
     // relay off until the program writes (with active-low the lines go high).
-    std::vector<int> values;
-    for (std::size_t line = 0; line < offsets->size(); ++line)
-        values.push_back((hold.value_or(0) >> line) & 1);
-    m_request = m_chips.request(chip->path, *offsets, m_choice.activeLow, values);
+    m_request = m_chips.request(chip->path, *offsets, m_choice.activeLow, lineValues(hold.value_or(0), offsets->size()));
     if (!m_request) {
         why = "cannot request lines of " + chip->path + ": " + std::strerror(errno);
         return false;
@@ -133,10 +139,7 @@ bool GpioRelay::open(std::optional<Relays> hold, std::string &why)
 
 bool GpioRelay::set(Relays relays, std::string &why)
 {
-    std::vector<int> values;
-    for (int line = 0; line < channels(); ++line)
-        values.push_back((relays >> line) & 1);
-    if (m_request->set(values))
+    if (m_request->set(lineValues(relays, std::size_t(channels()))))
         return true;
     why = lostError(errno);
     return false;
