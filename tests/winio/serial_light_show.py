@@ -26,8 +26,12 @@ from tolvane_web import Page  # noqa: E402
 SHOW_SECONDS = 6
 # The clock timer ticks each second; a window held by a board's frames ticks late.
 LONGEST_CLOCK_GAP_S = 1.08
-# An answer of the page waits for the window's thread: one access, never a step's frames.
-LONGEST_ANSWER_S = 0.06
+# An answer of the page waits for the window's thread: one access, never a step's
+# frames, which keep a window that waits for them busy nearly all the time (answers
+# then take 95 ms in the middle, up to 190 ms). The bounds leave room for a slow or
+# emulated machine (3 ms natively; up to 83 ms under QEMU).
+MIDDLE_ANSWER_S = 0.04
+LONGEST_ANSWER_S = 0.15
 
 
 def fail(why):
@@ -116,8 +120,10 @@ def main(tolvane, library_dir):
             fail("the clock ticked %d times in %d s" % (len(arrivals), SHOW_SECONDS))
         if max(gaps) > LONGEST_CLOCK_GAP_S:
             fail("the clock stood still for %.3f s" % max(gaps))
-        if max(answers) > LONGEST_ANSWER_S:
-            fail("an answer took %.1f ms: the window waited for the board" % (max(answers) * 1000))
+        middle = sorted(answers)[len(answers) // 2]
+        if middle > MIDDLE_ANSWER_S or max(answers) > LONGEST_ANSWER_S:
+            fail("answers took %.1f ms in the middle, %.1f ms at most: the window waited for the board"
+                 % (middle * 1000, max(answers) * 1000))
         if switched < 8 * SHOW_SECONDS:
             fail("the board switched only %d times" % switched)
         print("PASS: the clock ticks and the page answers while the board's frames go out")
