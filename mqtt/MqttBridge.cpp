@@ -188,6 +188,9 @@ MqttBridge::MqttBridge(BoxControl &control, const MqttSettings &settings, QObjec
     m_claim.setSingleShot(true);
     connect(&m_claim, &QTimer::timeout, this, &MqttBridge::TakeName);
     m_errorSecondOver.setSingleShot(true);
+    // A coarse timer may fire a little early, and the next refusal would then still
+    // fall in the second just summed up.
+    m_errorSecondOver.setTimerType(Qt::PreciseTimer);
     connect(&m_errorSecondOver, &QTimer::timeout, this, &MqttBridge::ErrorSecondOver);
     m_housekeeping.setInterval(1000);
     connect(&m_housekeeping, &QTimer::timeout, this, [this] { Serviced(mosquitto_loop_misc(m_mosq)); });
@@ -608,6 +611,7 @@ void MqttBridge::PublishError(const QString &reason)
 void MqttBridge::ErrorSecondOver()
 {
     const int held = std::exchange(m_errorsHeldBack, 0);
+    m_errorSecond.invalidate(); // the next refusal starts a new second
     if (held == 0 || !HoldsName())
         return;
     Publish(m_prefix + QStringLiteral("/error"),
