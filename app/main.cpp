@@ -1,16 +1,17 @@
 // Tolvane: drives an eight-channel relay box on the PC's parallel printer port.
-// The composition root: the command line, the port library's binding, the windows
-// and the front ends that are switched on.
+// The composition root: the command line, the port library's binding, the relay box,
+// and the faces that are switched on: the windows, the settings file, MQTT, the page.
 
 #include "app/ProgramOptions.h"
 #include "app/TerminationSignals.h"
+#include "engine/RelayBox.h"
 #include "mqtt/MqttBridge.h"
+#include "platform/Application.h"
 #include "platform/Headless.h"
 #include "platform/Services.h"
 #include "port/WinIo.h"
 #include "settings/WindowSettings.h"
-#include "ui/Application.h"
-#include "ui/RemoteControl.h"
+#include "ui/DesktopServices.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Widgets.h"
@@ -56,44 +57,52 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    // Only now is the library bound (its driver box follows from the window's
+    // Only now is the library bound (its driver box follows from the relay box's
     // check); it is released at exit, after the windows are gone.
     WinIoDriver.Load(PortLibraryName);
 
-    // Headless: the same program on Qt's offscreen platform, its dialogs on standard
-    // error, ended by SIGTERM as a service is. A kept set-up is saved, too, when a
-    // signal ends the program.
+    // Headless: the relay box and its remote faces without any widget or display
+    // platform, its dialogs on standard error, ended by SIGTERM as a service is. A
+    // kept set-up is saved, too, when a signal ends the program.
     const bool headless = commandLine.IsSet(QStringLiteral("--headless"));
-    if (headless)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-    HeadlessDialogs headlessDialogs;
+    std::unique_ptr<QCoreApplication> app;
     if (headless)
+        app = std::make_unique<QCoreApplication>(qtArgc, argv);
+    else
+        app = std::make_unique<QApplication>(qtArgc, argv);
+    HeadlessDialogs headlessDialogs;
+    if (headless) {
         Platform().dialogs = &headlessDialogs;
+    } else {
+        UseDesktopServices();
+        QApplication::setStyle(CreateTolvaneStyle());
+    }
     if (headless || !settingsPath.isEmpty())
         QuitOnTerminationSignals();
-    QApplication::setApplicationName(ApplicationTitle);
-    QApplication::setStyle(CreateTolvaneStyle());
+    QCoreApplication::setApplicationName(ApplicationTitle);
 
-    // A kept set-up is brought back once the window has made its own start-up, and
-    // its last change is on disk before the window goes. The control surface is
-    // there whenever a kept set-up or a remote front end is: the settings see every
-    // change through it, whoever makes it.
-    std::unique_ptr<RemoteControl> control;
+    // A kept set-up is brought back once the box has made its own start-up, and its
+    // last change is on disk before the box goes.
+    std::unique_ptr<RelayBox> box;
+    std::unique_ptr<TForm1> window;
+    std::unique_ptr<TForm2> about;
     std::unique_ptr<WindowSettings> settings;
     RunGuarded([&] {
-        Form1 = new TForm1;
-        Form2 = new TForm2;
-        if ((!settingsPath.isEmpty() || mqtt || web) && !TerminateRequested())
-            control = std::make_unique<RemoteControl>(*Form1);
+        box = std::make_unique<RelayBox>();
+        if (!headless) {
+            window = std::make_unique<TForm1>(*box);
+            about = std::make_unique<TForm2>();
+            Form2 = about.get();
+        }
         if (!settingsPath.isEmpty() && !TerminateRequested())
-            settings = std::make_unique<WindowSettings>(*Form1, *control, settingsPath, powerOn);
+            settings = std::make_unique<WindowSettings>(*box, settingsPath, powerOn);
         else if (powerOn && powerOn->kind == PowerOn::Fixed && !TerminateRequested())
-            SwitchOnAtStart(*Form1, powerOn->byte);
-        Form1->move(100, 181);
-        if (!headless)
-            Form1->show();
+            SwitchOnAtStart(*box, powerOn->byte);
+        if (window) {
+            window->move(100, 181);
+            window->show();
+        }
     });
     std::unique_ptr<MqttBridge> bridge;
     std::unique_ptr<WebServer> webServer;
@@ -101,8 +110,8 @@ int main(int argc, char *argv[])
     // A service that cannot keep its set-up fails, so that its manager sees it; a
     // window goes on, its operator told.
     int exitCode = headless && settings && !settings->Usable() ? 1 : 0;
-    if (control && web && exitCode == 0) {
-        webServer = std::make_unique<WebServer>(*control, *web);
+    if (box && web && exitCode == 0) {
+        webServer = std::make_unique<WebServer>(*box, *web);
         if (!webServer->Listen(&webError)) {
             std::fprintf(stderr, "tolvane: --web %s: %s\n", qPrintable(commandLine.Value(QStringLiteral("--web"))),
                          qPrintable(webError));
@@ -112,13 +121,13 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "tolvane: --web: the login address cannot be kept: %s\n", qPrintable(webError));
         }
     }
-    if (control && mqtt && exitCode == 0) {
-        bridge = std::make_unique<MqttBridge>(*control, *mqtt);
+    if (box && mqtt && exitCode == 0) {
+        bridge = std::make_unique<MqttBridge>(*box, *mqtt);
         headlessDialogs.onReport = [&bridge](const QString &line) { bridge->PublishError(line); };
         bridge->Start();
     }
-    if (Form1 && exitCode == 0)
-        RunMessageLoop(app);
+    if (box && exitCode == 0)
+        RunMessageLoop(*app);
     // The end of the run is the last chance to say that the file misses a change.
     if (settings) {
         if (const QString failure = settings->Finish(); !failure.isEmpty()) {
@@ -137,8 +146,9 @@ int main(int argc, char *argv[])
     bridge.reset();
     webServer.reset();
     settings.reset();
-    control.reset();
-    delete Form2;
-    delete Form1;
+    window.reset();
+    about.reset();
+    Form2 = nullptr;
+    box.reset();
     return exitCode;
 }

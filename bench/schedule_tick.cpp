@@ -51,7 +51,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     WindowFixture window;
     ArmEverything(window);
-    TTimer *timer = window.form->Timer5;
+    TTimer *timer = window.box->Timer5;
     if (!timer->Enabled()) {
         std::fprintf(stderr, "the schedule did not arm\n");
         return 1;

@@ -46,10 +46,11 @@ void Report(const char *what, std::vector<double> ms)
 double StartUp(const QString &settingsPath)
 {
     const auto start = Steady::now();
-    TForm1 form;
+    RelayBox box;
+    TForm1 form(box);
     std::unique_ptr<WindowSettings> settings;
     if (!settingsPath.isEmpty())
-        settings = std::make_unique<WindowSettings>(form, settingsPath);
+        settings = std::make_unique<WindowSettings>(box, settingsPath);
     return Ms(Steady::now() - start);
 }
 
@@ -70,7 +71,7 @@ int main(int argc, char **argv)
     std::printf("Settings file %s\n", qPrintable(path));
     {
         WindowFixture window;
-        WindowSettings settings(*window.form, path);
+        WindowSettings settings(*window.box, path);
         QCheckBox *box = window.form->manualBox[7];
         std::vector<double> thread, write;
         for (int i = 0; i < saves; ++i) {

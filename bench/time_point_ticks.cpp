@@ -63,10 +63,10 @@ Recording RecordTicks(int seconds)
     recording.lampNs.reserve(std::size_t(seconds) * 12 + 16);
     QElapsedTimer steady;
     steady.start();
-    QObject::connect(window.form->Timer3, &TTimer::Ticked, [&] {
+    QObject::connect(window.box->Timer3, &TTimer::Ticked, [&] {
         recording.compare.push_back({realClock->Now().toMSecsSinceEpoch(), steady.nsecsElapsed()});
     });
-    QObject::connect(window.form->Timer1, &TTimer::Ticked,
+    QObject::connect(window.box->Timer1, &TTimer::Ticked,
                      [&] { recording.lampNs.push_back(steady.nsecsElapsed()); });
     QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
     qApp->exec();

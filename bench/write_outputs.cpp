@@ -6,10 +6,11 @@
 //   bench_write_outputs [calls]      (default 2000)
 
 #include "Emulator.h"
+#include "engine/RelayBox.h"
 #include "platform/Services.h"
-#include "port/LptPort.h"
 #include "port/WinIo.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -28,12 +29,6 @@ double Ms(Steady::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
 }
-
-class FixedHost : public OutputsHost {
-public:
-    QString SelectorText() const override { return QStringLiteral("0x378"); }
-    void SetLampTimerEnabled(bool) override { }
-};
 
 // The program's own pause, timed.
 class TimedPause : public ::Pause {
@@ -63,15 +58,14 @@ int main(int argc, char **argv)
     if (SaidNoFiguresUnderEmulator(argv[0]))
         return 0;
     const int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
+    QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     qputenv("TOLVANE_VPORT_STATE", dir.filePath(QStringLiteral("vport.state")).toLocal8Bit());
-    TWinIo driver(VIRTUAL_WINIO);
-    if (!driver.IsLoaded()) {
+    if (!WinIoDriver.Load(VIRTUAL_WINIO)) {
         std::fprintf(stderr, "cannot bind the virtual port %s\n", VIRTUAL_WINIO);
         return 1;
     }
-    FixedHost host;
-    SetOutputsHost(&host);
+    RelayBox box;
     TimedPause pause(*Platform().pause);
     Platform().pause = &pause;
 
@@ -79,7 +73,7 @@ int main(int argc, char **argv)
     const std::clock_t processor = std::clock();
     for (int i = 0; i < calls; ++i) {
         const auto start = Steady::now();
-        WriteOutputs(i & 0xFF);
+        box.WriteOutputs(i & 0xFF);
         ms.push_back(Ms(Steady::now() - start));
     }
     const double processorMs = double(std::clock() - processor) * 1000 / CLOCKS_PER_SEC / calls;

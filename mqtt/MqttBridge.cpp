@@ -813,8 +813,8 @@ void MqttBridge::Command(const QString &topic, const QByteArray &payload, bool r
     emit MessageHandled(topic, outcome.reason);
 }
 
-// Turns a topic and its payload into one command of the control surface; the
-// surface says why the window would not take it now.
+// Turns a topic and its payload into one command of the relay box; the
+// box says why it would not take it now.
 Outcome MqttBridge::Execute(const QString &command, const QByteArray &payload)
 {
     const auto bad = [](const QString &reason) { return Outcome{Outcome::BadValue, reason}; };

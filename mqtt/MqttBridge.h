@@ -2,8 +2,8 @@
 // Puts the relay box on an MQTT broker: publishes the outputs as read back from the
 // port, the relay states and the mode, takes commands for the relays, all on / all
 // off and the mode, and announces the box to Home Assistant. The bridge owns topics,
-// payloads and the connection; every command goes through the control surface.
-// libmosquitto is driven from the window's thread: its socket in socket notifiers and
+// payloads and the connection; every command goes through the relay box's BoxControl.
+// libmosquitto is driven from the main thread: its socket in socket notifiers and
 // its housekeeping on a timer. Network trouble never reaches the window: the bridge
 // reconnects with a growing pause and says so once on standard error.
 //

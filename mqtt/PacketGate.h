@@ -6,7 +6,7 @@
 // limit of its own for a client; so the gate takes the library's socket over right
 // after the connection is started: the library's descriptor becomes one end of a
 // local socket pair, and the gate carries the bytes between the other end and the
-// broker, on the window's thread like the library itself.
+// broker, on the main thread like the library itself.
 //
 // Towards the broker every byte passes unchanged. From the broker the gate follows
 // the packets' fixed headers: a PUBLISH over the limit is replaced by a stand-in with

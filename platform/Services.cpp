@@ -1,9 +1,10 @@
 #include "platform/Services.h"
 
-#include <QDesktopServices>
-#include <QMessageBox>
+#include "platform/Headless.h"
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <sys/prctl.h>
 #include <thread>
 
@@ -44,40 +45,13 @@ private:
     std::chrono::microseconds m_lead = MaxLead;
 };
 
-class MessageBoxDialogs : public Dialogs {
+// Without a desktop nothing can be opened; the program says so instead.
+class NoLinks : public LinkOpener {
 public:
-    void ShowMessage(const QString &text) override
+    void Open(const QUrl &url) override
     {
-        QMessageBox box(QMessageBox::NoIcon, ApplicationTitle, text, QMessageBox::Ok);
-        box.exec();
+        std::fprintf(stderr, "tolvane: %s cannot be opened without a desktop\n", qPrintable(url.toString()));
     }
-    void ShowError(const QString &message) override
-    {
-        QMessageBox box(QMessageBox::Critical, ApplicationTitle, ErrorBoxText(message),
-                        QMessageBox::Ok);
-        box.exec();
-    }
-    void OpenError(const QString &message, std::function<void()> closed) override
-    {
-        auto *box = new QMessageBox(QMessageBox::Critical, ApplicationTitle, ErrorBoxText(message),
-                                    QMessageBox::Ok);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        // Input to the windows waits for the box as it would for a modal one.
-        box->setWindowModality(Qt::ApplicationModal);
-        QObject::connect(box, &QDialog::finished, box, [closed = std::move(closed)] { closed(); });
-        box->show();
-    }
-    void ShowDriverError() override
-    {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("错误信息"),
-                        QStringLiteral("无法装载  驱动程序!"), QMessageBox::Ok);
-        box.exec();
-    }
-};
-
-class DesktopLinks : public LinkOpener {
-public:
-    void Open(const QUrl &url) override { QDesktopServices::openUrl(url); }
 };
 
 } // namespace
@@ -86,8 +60,8 @@ Services &Platform()
 {
     static SystemClock clock;
     static DeadlinePause pause;
-    static MessageBoxDialogs dialogs;
-    static DesktopLinks links;
+    static HeadlessDialogs dialogs;
+    static NoLinks links;
     static Services services{&clock, &pause, &dialogs, &links};
     return services;
 }

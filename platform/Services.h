@@ -52,7 +52,9 @@ struct Services {
     LinkOpener *links;
 };
 
-// The program-wide services; they start as the real ones and tests replace members.
+// The program-wide services. They start as those of a program without a desktop
+// (its dialogs are lines on standard error); the desktop's are put in place by the
+// window's program (UseDesktopServices), and tests replace members.
 Services &Platform();
 
 // The application's title: the caption of every message box.

@@ -1,8 +1,7 @@
 #pragma once
-// The register set of one printer port and the two operations through which every
-// panel changes or inspects the relay outputs.
+// The register set of one printer port and the read-back of the relay outputs. The
+// writes, with their strobe pulse, are the box's (RelayBox::WriteOutputs).
 
-#include <QString>
 #include <cstdint>
 
 class TLptPort {
@@ -20,25 +19,6 @@ public:
 
 // The program's printer port, set up during static initialisation with base 0x378.
 extern TLptPort LptPort;
-
-// What WriteOutputs needs of the main window: the port selector's text and the lamp
-// timer, which it pauses while it pulses the strobe; and a word once a write is done.
-class OutputsHost {
-public:
-    virtual ~OutputsHost() = default;
-    virtual QString SelectorText() const = 0;
-    virtual void SetLampTimerEnabled(bool enabled) = 0;
-    // The byte is about to be written, before any port access.
-    virtual void OutputsAboutToBeWritten(uint8_t /*value*/) { }
-    // The byte and its strobe pulse are out, the base and the lamp timer restored.
-    virtual void OutputsWritten() { }
-};
-
-void SetOutputsHost(OutputsHost *host);
-
-// Writes the low eight bits of value to the data register and pulses the strobe line
-// of the control register 0, 1, 0 with 1 ms pauses.
-void WriteOutputs(int value);
 
 // The output byte read back from the data register.
 uint8_t ReadOutputs();

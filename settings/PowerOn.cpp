@@ -1,12 +1,8 @@
 #include "settings/PowerOn.h"
 
 #include "channels/Channels.h"
-#include "port/LptPort.h"
+#include "engine/RelayBox.h"
 #include "platform/Services.h"
-#include "ui/Unit1.h"
-
-#include <QCheckBox>
-#include <QSignalBlocker>
 
 namespace {
 
@@ -45,17 +41,14 @@ std::array<bool, 8> BoxesOf(quint8 byte)
     return boxes;
 }
 
-void SetManualBoxesQuietly(TForm1 &form, const std::array<bool, 8> &boxes)
+void SetManualBoxesQuietly(RelayBox &box, const std::array<bool, 8> &boxes)
 {
-    for (int channel = 0; channel < Channels; ++channel) {
-        const QSignalBlocker quiet(form.manualBox[channel]);
-        form.manualBox[channel]->setChecked(boxes[channel]);
-    }
+    box.SetQuietly([&](BoxModel &model) { model.manual = boxes; });
 }
 
-void SwitchOnAtStart(TForm1 &form, quint8 byte)
+void SwitchOnAtStart(RelayBox &box, quint8 byte)
 {
-    SetManualBoxesQuietly(form, BoxesOf(byte));
+    SetManualBoxesQuietly(box, BoxesOf(byte));
     if (byte != 0)
-        RunGuarded([byte] { WriteOutputs(byte); });
+        RunGuarded([&box, byte] { box.WriteOutputs(byte); });
 }

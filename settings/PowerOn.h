@@ -1,5 +1,5 @@
 #pragma once
-// The power-on choice at start: the command line's option, and switching the window's
+// The power-on choice at start: the command line's option, and switching the box's
 // manual boxes to a fixed byte. It decides where the manual boxes drive the outputs
 // (the manual mode, and the time-period mode while the schedule is not armed);
 // elsewhere the mode decides, as it always did.
@@ -10,7 +10,7 @@
 #include <array>
 #include <optional>
 
-class TForm1;
+class RelayBox;
 
 // The option --power-on off|restore|BYTE.
 extern const std::span<const CommandLineOption> PowerOnOptions;
@@ -24,8 +24,8 @@ bool PowerOnFrom(const CommandLine &commandLine, bool keptSetUp, std::optional<P
 std::array<bool, 8> BoxesOf(quint8 byte);
 
 // Sets the manual boxes without running their handlers.
-void SetManualBoxesQuietly(TForm1 &form, const std::array<bool, 8> &boxes);
+void SetManualBoxesQuietly(RelayBox &box, const std::array<bool, 8> &boxes);
 
 // Ticks the manual boxes as the byte has them, without their handlers, and writes the
-// byte, once the window has made its own start-up (where the outputs are all off).
-void SwitchOnAtStart(TForm1 &form, quint8 byte);
+// byte, once the box has made its own start-up (where the outputs are all off).
+void SwitchOnAtStart(RelayBox &box, quint8 byte);

@@ -82,7 +82,7 @@ private:
 QString WriteSettingsFile(const QString &path, const QByteArray &bytes);
 
 // Writes settings files on a thread of its own, so that no save ever holds up the
-// window's thread and its port writes. Only the newest of the contents submitted
+// main thread and its port writes. Only the newest of the contents submitted
 // while a write is under way is written next. A write that fails (a full disk) is
 // tried again every second until it succeeds or newer contents replace it.
 class SettingsWriter {

@@ -1,21 +1,12 @@
 #include "settings/WindowSettings.h"
 
+#include "channels/Channels.h"
+#include "engine/RelayBox.h"
 #include "platform/Services.h"
-#include "platform/Timer.h"
-#include "ui/RemoteControl.h"
-#include "ui/Unit1.h"
-#include "ui/Widgets.h"
 
-#include <QAction>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QGroupBox>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QRegularExpression>
 #include <csignal>
 #include <unistd.h>
@@ -108,45 +99,39 @@ QString PeriodKey(int page, int period, const char *what)
 }
 
 // outputs: the output byte as last written or read back; powerOn: what the file keeps.
-Setup Capture(const TForm1 &form, quint8 outputs, const PowerOn &powerOn)
+Setup Capture(const RelayBox &box, quint8 outputs, const PowerOn &powerOn)
 {
+    const BoxModel model = box.Model();
     Setup setup;
-    setup.base = form.ComboBox1->currentText();
+    setup.base = model.base;
     setup.powerOn = powerOn;
-    setup.mode = form.CheckedMode();
+    setup.mode = model.mode;
     // Until the first choice of a mode the time-point check runs in manual mode.
-    setup.modeChosen = !(setup.mode == Mode::Manual && form.Timer3->Enabled());
-    setup.pagesOpened = OwnEnabled(form.pageGroup[0]);
-    for (int channel = 0; channel < Channels; ++channel) {
-        setup.manual[channel] = form.manualBox[channel]->isChecked();
-        setup.menuMarks[channel] = form.channelItem[channel]->isChecked();
-    }
-    setup.pattern = form.RadioButton1->isChecked() ? Pattern::Running
-                  : form.RadioButton2->isChecked() ? Pattern::Flashing
-                                                   : Pattern::None;
-    setup.delay = form.Edit9->text();
-    setup.showRunning = form.Timer2->Enabled();
-    setup.showInterval = form.Timer2->Interval();
+    setup.modeChosen = !(setup.mode == Mode::Manual && model.timePointWatching);
+    setup.pagesOpened = model.pagesOpened;
+    setup.manual = model.manual;
+    setup.menuMarks = model.channelMarks;
+    setup.pattern = model.pattern;
+    setup.delay = model.delay;
+    setup.showRunning = model.lightShowRunning;
+    setup.showInterval = model.lightShowInterval;
     for (int row = 0; row < Channels; ++row) {
-        if (form.channelButton[row]->isChecked())
+        const BoxModel::Row &from = model.rows[row];
+        if (from.chosen)
             setup.channel = row;
         Setup::Row &r = setup.rows[row];
-        r.time = form.timeEdit[row]->text();
-        r.armed = form.offBox[row]->isChecked() ? 1 : form.onBox[row]->isChecked() ? 2 : 0;
-        r.enabled = {OwnEnabled(form.offBox[row]), OwnEnabled(form.onBox[row]), OwnEnabled(form.timeEdit[row])};
+        r.time = from.time.text;
+        r.armed = from.off.checked ? 1 : from.on.checked ? 2 : 0;
+        r.enabled = {from.off.enabled, from.on.enabled, from.time.enabled};
     }
     for (int page = 0; page < Channels; ++page) {
-        for (int day = 0; day < Weekdays; ++day)
-            setup.pages[page].weekdays[day] = form.weekdayBox[page][day]->isChecked();
+        setup.pages[page].weekdays = model.pages[page].weekdays;
         for (int period = 0; period < Periods; ++period) {
-            Setup::Period &p = setup.pages[page].periods[period];
-            p.checked = form.enableBox[page][period]->isChecked();
-            p.editsEnabled = OwnEnabled(form.startEdit[page][period]);
-            p.start = form.startEdit[page][period]->text();
-            p.end = form.endEdit[page][period]->text();
+            const BoxModel::Period &from = model.pages[page].periods[period];
+            setup.pages[page].periods[period] = {from.enabled, from.start.enabled, from.start.text, from.end.text};
         }
     }
-    setup.scheduleArmed = form.Timer5->Enabled();
+    setup.scheduleArmed = model.scheduleArmed;
     if (OutputsKept(setup.mode, setup.scheduleArmed))
         setup.outputs = outputs & BoxesByte(setup.manual);
     return setup;
@@ -338,8 +323,8 @@ std::optional<Setup> Load(const SettingsText &text, const QStringList &bases, QS
 // write.
 class Replay {
 public:
-    Replay(TForm1 &form, const Setup &setup)
-        : f(form), s(setup), outputs(OutputsKept(s.mode, s.scheduleArmed) ? PowerOnByte() : 0)
+    Replay(RelayBox &box, const Setup &setup)
+        : b(box), s(setup), outputs(OutputsKept(s.mode, s.scheduleArmed) ? PowerOnByte() : 0)
     {
     }
 
@@ -348,10 +333,7 @@ public:
 
     void Run()
     {
-        Act([this] {
-            f.ComboBox1->setCurrentIndex(f.ComboBox1->findText(s.base));
-            f.ComboBox1Change();
-        });
+        Act([this] { b.PickBase(s.base); });
         Texts();
         EnableBoxes();
         const bool timePointSet = s.channel >= 0
@@ -362,28 +344,30 @@ public:
         }
         if (s.pagesOpened && s.mode != Mode::TimePeriod)
             Choose(Mode::TimePeriod);
-        // Manual mode chosen again after another: the window leaves its start-up state.
-        if (s.modeChosen && s.mode == Mode::Manual && f.modeButton[int(Mode::Manual)]->isChecked())
+        // Manual mode chosen again after another: the box leaves its start-up state.
+        if (s.modeChosen && s.mode == Mode::Manual && b.Mode() == Mode::Manual)
             Choose(Mode::TimePoint);
         Choose(s.mode);
         if (s.mode == Mode::TimePoint)
             TimePoint();
         ManualBoxes();
         if (OutputsKept(s.mode, s.scheduleArmed) && outputs != 0)
-            Act([this] { WriteOutputs(outputs); });
-        for (int channel = 0; channel < Channels; ++channel)
-            f.channelItem[channel]->setChecked(s.menuMarks[channel]); // marks run no handler
+            Act([this] { b.WriteOutputs(outputs); });
+        b.SetQuietly([this](BoxModel &model) { model.channelMarks = s.menuMarks; });
         // A light show that ran comes back stopped: started again, it would switch on
         // relays that were off at the cut. The operator or a command starts it.
         if (s.mode == Mode::TimePeriod && s.scheduleArmed)
-            Act([this] { f.Button5Click(); });
+            Act([this] { b.Button5Click(); });
         // "全开" and "全关" disarm rows without enabling their boxes again, and a tick
         // that acts enables both; such flags cannot be replayed without those writes.
-        for (int row = 0; row < Channels; ++row) {
-            f.offBox[row]->setEnabled(s.rows[row].enabled[0]);
-            f.onBox[row]->setEnabled(s.rows[row].enabled[1]);
-            f.timeEdit[row]->setEnabled(s.rows[row].enabled[2]);
-        }
+        b.SetQuietly([this](BoxModel &model) {
+            for (int row = 0; row < Channels; ++row) {
+                BoxModel::Row &r = model.rows[row];
+                r.off.enabled = s.rows[row].enabled[0];
+                r.on.enabled = s.rows[row].enabled[1];
+                r.time.enabled = s.rows[row].enabled[2];
+            }
+        });
     }
 
 private:
@@ -391,23 +375,23 @@ private:
 
     void Choose(Mode mode)
     {
-        Act([this, mode] { f.ModeItemClick(mode); });
+        Act([this, mode] { b.ModeItemClick(mode); });
     }
 
     // Controls whose change writes nothing to the outputs.
     void Texts()
     {
-        f.Edit9->setText(s.delay);
+        b.TypeDelay(s.delay);
         if (s.pattern != Pattern::None)
-            (s.pattern == Pattern::Running ? f.RadioButton1 : f.RadioButton2)->setChecked(true); // no handler
+            b.PickPattern(s.pattern);
         for (int row = 0; row < Channels; ++row)
-            f.timeEdit[row]->setText(s.rows[row].time);
+            b.TypeTime(row, s.rows[row].time);
         for (int page = 0; page < Channels; ++page) {
             for (int day = 0; day < Weekdays; ++day)
-                f.weekdayBox[page][day]->setChecked(s.pages[page].weekdays[day]);
+                b.TickWeekday(page, day, s.pages[page].weekdays[day]);
             for (int period = 0; period < Periods; ++period) {
-                f.startEdit[page][period]->setText(s.pages[page].periods[period].start);
-                f.endEdit[page][period]->setText(s.pages[page].periods[period].end);
+                b.TypePeriodTime(page, period, false, s.pages[page].periods[period].start);
+                b.TypePeriodTime(page, period, true, s.pages[page].periods[period].end);
             }
         }
     }
@@ -419,11 +403,9 @@ private:
         for (int page = 0; page < Channels; ++page) {
             for (int period = 0; period < Periods; ++period) {
                 const Setup::Period &p = s.pages[page].periods[period];
-                QCheckBox *box = f.enableBox[page][period];
-                const auto click = [this, page, period] { f.PeriodEnableClick(page, period); };
-                if (p.checked && p.editsEnabled && !OwnEnabled(f.startEdit[page][period]))
-                    Act([&] { SetChecked(box, false, click); });
-                Act([&] { SetChecked(box, p.checked, click); });
+                if (p.checked && p.editsEnabled && !b.Model().pages[page].periods[period].start.enabled)
+                    Act([&] { b.TickPeriod(page, period, false); });
+                Act([&] { b.TickPeriod(page, period, p.checked); });
             }
         }
     }
@@ -445,25 +427,22 @@ private:
     void ManualBoxes()
     {
         const bool asOutputs = OutputsKept(s.mode, s.scheduleArmed) && s.powerOn.kind != PowerOn::Restore;
-        SetManualBoxesQuietly(f, asOutputs ? BoxesOf(outputs) : s.manual);
+        SetManualBoxesQuietly(b, asOutputs ? BoxesOf(outputs) : s.manual);
     }
 
     void TimePoint()
     {
-        if (s.channel >= 0) {
-            Act([this] {
-                SetChecked(f.channelButton[s.channel], true, [this] { f.ChannelButtonClick(s.channel); });
-            });
-        }
+        if (s.channel >= 0)
+            Act([this] { b.PickTimePointRow(s.channel); });
         for (int row = 0; row < Channels; ++row) {
             if (s.rows[row].armed == 1)
-                Act([this, row] { SetChecked(f.offBox[row], true, [this, row] { f.OffBoxClick(row); }); });
+                Act([this, row] { b.TickOffBox(row, true); });
             if (s.rows[row].armed == 2)
-                Act([this, row] { SetChecked(f.onBox[row], true, [this, row] { f.OnBoxClick(row); }); });
+                Act([this, row] { b.TickOnBox(row, true); });
         }
     }
 
-    TForm1 &f;
+    RelayBox &b;
     const Setup &s;
     const quint8 outputs;
 };
@@ -483,14 +462,6 @@ QString FinalTarget(const QString &path)
         target = QDir::cleanPath(QDir::isAbsolutePath(next) ? next : QFileInfo(target).absolutePath() + QLatin1Char('/') + next);
     }
     return target;
-}
-
-QStringList Bases(const TForm1 &form)
-{
-    QStringList bases;
-    for (int i = 0; i < form.ComboBox1->count(); ++i)
-        bases << form.ComboBox1->itemText(i);
-    return bases;
 }
 
 } // namespace
@@ -524,22 +495,15 @@ QString SettingsPathFor(const CommandLine &commandLine)
     return path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
 }
 
-WindowSettings::WindowSettings(TForm1 &form, const QString &path, std::optional<PowerOn> powerOn)
-    : m_form(form), m_ownControl(std::make_unique<RemoteControl>(form)),
-      m_path(FinalTarget(path))
+WindowSettings::WindowSettings(RelayBox &box, const QString &path, std::optional<PowerOn> powerOn)
+    : m_box(box), m_path(FinalTarget(path))
 {
-    Open(*m_ownControl, powerOn);
+    Open(powerOn);
 }
 
-WindowSettings::WindowSettings(TForm1 &form, RemoteControl &control, const QString &path, std::optional<PowerOn> powerOn)
-    : m_form(form), m_path(FinalTarget(path))
+void WindowSettings::Open(std::optional<PowerOn> powerOn)
 {
-    Open(control, powerOn);
-}
-
-void WindowSettings::Open(RemoteControl &control, std::optional<PowerOn> powerOn)
-{
-    TForm1 &form = m_form;
+    RelayBox &box = m_box;
     QString reason;
     m_lock = SettingsLock::Take(m_path, &reason);
     // A file size limit makes a save fail like a full disk, instead of ending the
@@ -553,11 +517,11 @@ void WindowSettings::Open(RemoteControl &control, std::optional<PowerOn> powerOn
     bool restored = false;
     if (read.status == SettingsRead::Read) {
         if (const auto text = SettingsText::Parse(read.bytes, &reason)) {
-            if (auto setup = Load(*text, Bases(form), &reason)) {
+            if (auto setup = Load(*text, PortBases, &reason)) {
                 m_text = *text;
                 setup->powerOn = powerOn.value_or(setup->powerOn);
                 m_powerOn = setup->powerOn;
-                Replay replay(form, *setup);
+                Replay replay(box, *setup);
                 replay.Run();
                 m_outputs = replay.Outputs();
                 restored = true;
@@ -567,7 +531,7 @@ void WindowSettings::Open(RemoteControl &control, std::optional<PowerOn> powerOn
     if (!restored) {
         m_powerOn = powerOn.value_or(PowerOn{});
         if (m_powerOn.kind == PowerOn::Fixed) {
-            SwitchOnAtStart(form, m_powerOn.byte);
+            SwitchOnAtStart(box, m_powerOn.byte);
             m_outputs = m_powerOn.byte;
         }
     }
@@ -581,19 +545,19 @@ void WindowSettings::Open(RemoteControl &control, std::optional<PowerOn> powerOn
     }
     // What the file would hold now; only a change of the set-up writes it.
     SettingsText current = m_text;
-    const Setup setup = Capture(form, m_outputs, m_powerOn);
+    const Setup setup = Capture(box, m_outputs, m_powerOn);
     Store(setup, current);
     m_saved = current.ToBytes();
     m_keptOutputs = setup.outputs;
     m_writer = std::make_unique<SettingsWriter>(m_path, [this](const QString &failure) {
         QMetaObject::invokeMethod(this, [this, failure] { ReportSaveFailure(failure); }, Qt::QueuedConnection);
     });
-    Observe(control);
+    Observe();
 }
 
 WindowSettings::~WindowSettings()
 {
-    m_form.SetBeforeOutputs(nullptr);
+    disconnect(&m_box, nullptr, this, nullptr);
     if (m_writer) {
         Save();
         m_writer->Flush();
@@ -617,22 +581,22 @@ void WindowSettings::Flush()
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
-// Every change, whoever makes it: the control surface announces each change of the
-// window's state once its handler has ended, commands of remote front ends included,
-// which set the controls without their signals. The window's own signals add the
-// changes of a control's own enabled flag, which the surface's state does not hold.
-// A change that alters nothing writes nothing: Save compares.
-void WindowSettings::Observe(RemoteControl &control)
+// Every change, whoever makes it: the operator, a remote front end or a timer. The
+// box announces each change of its controls once the action that made it has ended,
+// own enabled flags and the timers' states included. A change that alters nothing
+// writes nothing: Save compares.
+void WindowSettings::Observe()
 {
-    connect(&control, &RemoteControl::OutputsChanged, this, [this](quint8 outputs) { m_outputs = outputs; });
-    m_form.SetBeforeOutputs([this](quint8 value) { SaveBeforeSwitchingOff(value); });
-    connect(&control, &RemoteControl::Changed, this, &WindowSettings::SaveSoon);
-    connect(&control, &RemoteControl::PowerOnChosen, this, [this](const PowerOn &powerOn) {
+    connect(&m_box, &RelayBox::OutputsChanged, this, [this](quint8 outputs) { m_outputs = outputs; });
+    connect(&m_box, &RelayBox::OutputsAboutToBeWritten, this, &WindowSettings::SaveBeforeSwitchingOff,
+            Qt::DirectConnection);
+    connect(&m_box, &RelayBox::ControlsChanged, this, &WindowSettings::SaveSoon);
+    connect(&m_box, &RelayBox::Changed, this, &WindowSettings::SaveSoon);
+    connect(&m_box, &RelayBox::PowerOnChosen, this, [this](const PowerOn &powerOn) {
         m_powerOn = powerOn;
         SaveSoon();
     });
-    control.OfferPowerOn(m_powerOn);
-    WatchWindowChanges(m_form, this, [this] { SaveSoon(); });
+    m_box.OfferPowerOn(m_powerOn);
 }
 
 // The save runs once the handler that made the change has ended, never inside it.
@@ -648,7 +612,7 @@ void WindowSettings::Save()
 {
     m_savePending = false;
     SettingsText text = m_text;
-    const Setup setup = Capture(m_form, m_outputs, m_powerOn);
+    const Setup setup = Capture(m_box, m_outputs, m_powerOn);
     Store(setup, text);
     Submit(text, setup.outputs);
 }
@@ -672,7 +636,7 @@ void WindowSettings::SaveBeforeSwitchingOff(quint8 value)
 {
     m_outputs &= value;
     SettingsText text = m_text;
-    const Setup setup = Capture(m_form, m_outputs, m_powerOn);
+    const Setup setup = Capture(m_box, m_outputs, m_powerOn);
     if ((m_keptOutputs & ~setup.outputs) == 0)
         return;
     Store(setup, text);

@@ -1,9 +1,9 @@
 #pragma once
-// Keeps the operator's set-up of the main window in a settings file: read at start-up
-// and brought back through the window's own handlers, then written after every change,
-// whoever makes it (the operator, a remote front end, a timer). The window knows
-// nothing of it: changes are seen through the control surface, and the file is
-// written on a thread of its own.
+// Keeps the operator's set-up of the relay box in a settings file: read at start-up
+// and brought back through the box's own handlers, then written after every change,
+// whoever makes it (the operator, a remote front end, a timer). The box knows nothing
+// of it: changes are seen through its signals, and the file is written on a thread of
+// its own.
 
 #include "platform/CommandLine.h"
 #include "settings/PowerOn.h"
@@ -12,8 +12,7 @@
 #include <QObject>
 #include <memory>
 
-class RemoteControl;
-class TForm1;
+class RelayBox;
 
 // The options of the kept set-up: --settings FILE and --remember.
 extern const std::span<const CommandLineOption> SettingsOptions;
@@ -29,13 +28,11 @@ QString RememberedSettingsPath();
 class WindowSettings : public QObject {
     Q_OBJECT
 public:
-    // Reads path and restores its set-up on the window, which has finished its own
-    // start-up. A file that cannot be used leaves the window as designed, is reported
-    // once and is never written. Changes are seen through control, which outlives this.
-    // powerOn, when given, replaces the file's and is kept in it.
-    WindowSettings(TForm1 &form, RemoteControl &control, const QString &path, std::optional<PowerOn> powerOn = {});
-    // The same with a control surface of its own.
-    WindowSettings(TForm1 &form, const QString &path, std::optional<PowerOn> powerOn = {});
+    // Reads path and restores its set-up on the box, which has finished its own
+    // start-up and outlives this. A file that cannot be used leaves the box as
+    // designed, is reported once and is never written. powerOn, when given, replaces
+    // the file's and is kept in it.
+    WindowSettings(RelayBox &box, const QString &path, std::optional<PowerOn> powerOn = {});
     // Saves a change not yet saved and waits for the writes to finish.
     ~WindowSettings() override;
 
@@ -54,16 +51,15 @@ public:
     bool Usable() const { return m_writer != nullptr; }
 
 private:
-    void Open(RemoteControl &control, std::optional<PowerOn> powerOn);
-    void Observe(RemoteControl &control);
+    void Open(std::optional<PowerOn> powerOn);
+    void Observe();
     void SaveSoon();
     void Save();
     void SaveBeforeSwitchingOff(quint8 value);
     void Submit(const SettingsText &text, quint8 keptOutputs);
     void ReportSaveFailure(const QString &reason);
 
-    TForm1 &m_form;
-    std::unique_ptr<RemoteControl> m_ownControl;
+    RelayBox &m_box;
     const QString m_path;
     quint8 m_outputs = 0; // the output byte as last written by the restore or read back
     quint8 m_keptOutputs = 0; // the relays the file brings back on at the next start

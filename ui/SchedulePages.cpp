@@ -1,12 +1,9 @@
 // The weekly schedule's pages, one per channel: the weekdays, three on-periods with
-// their enable boxes and times, and arming and stopping the schedule.
+// their enable boxes and times.
 
 #include "ui/Unit1.h"
 
-#include "platform/Convert.h"
-#include "platform/Errors.h"
 #include "platform/Services.h"
-#include "platform/Timer.h"
 #include "ui/Widgets.h"
 
 #include <QCheckBox>
@@ -15,18 +12,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTime>
 
 namespace {
-
-// The first default start of each page, after which every time steps by ten seconds:
-// start 1, end 1, start 2, …, end 3.
-constexpr int FirstDefaultSeconds[Channels] = {0, 2, 5, 7, 9, 12, 65, 120};
-
-QString DefaultTime(int page, int slot)
-{
-    return QTime(17, 0).addSecs(FirstDefaultSeconds[page] + 10 * slot).toString(QStringLiteral("HH:mm:ss"));
-}
 
 // Page one's boxes are CheckBox17 … CheckBox24, CheckBox33, CheckBox34; every later
 // page numbers its seven weekday boxes and three enable boxes in one run of ten.
@@ -42,7 +29,6 @@ int EnableBoxNumber(int page, int period)
 }
 
 const char *const WeekdayCaptions[Weekdays] = {"一", "二", "三", "四", "五", "六", "日"};
-constexpr int Wednesday = 2;
 
 } // namespace
 
@@ -63,21 +49,18 @@ void TForm1::BuildSchedulePages()
             weekdayBox[page][day] = MakeCheckBox(
                 box, QStringLiteral("CheckBox%1").arg(WeekdayBoxNumber(page, day)),
                 {80 + 32 * day, 40, 33, 17}, QString::fromUtf8(WeekdayCaptions[day]));
-            weekdayBox[page][day]->setChecked(day == Wednesday);
         }
         for (int period = 0; period < Periods; ++period) {
             const int top = 80 + 40 * period;
             const int edit = 10 + 6 * page + 2 * period;
             startEdit[page][period] = MakeEdit(box, QStringLiteral("Edit%1").arg(edit),
-                                               {144, top, 57, 21}, DefaultTime(page, 2 * period));
+                                               {144, top, 57, 21}, QString());
             endEdit[page][period] = MakeEdit(box, QStringLiteral("Edit%1").arg(edit + 1),
-                                             {224, top, 57, 21}, DefaultTime(page, 2 * period + 1));
+                                             {224, top, 57, 21}, QString());
         }
         for (int period = 0; period < Periods; ++period) {
-            auto *enable = MakeCheckBox(box, QStringLiteral("CheckBox%1").arg(EnableBoxNumber(page, period)),
-                                        {24, 88 + 40 * period, 17, 17});
-            enable->setChecked(true);
-            enableBox[page][period] = enable;
+            enableBox[page][period] = MakeCheckBox(
+                box, QStringLiteral("CheckBox%1").arg(EnableBoxNumber(page, period)), {24, 88 + 40 * period, 17, 17});
         }
 
         const int firstLabel = 29 + 7 * page;
@@ -91,70 +74,45 @@ void TForm1::BuildSchedulePages()
                       QStringLiteral("到"));
         }
 
-        for (int period = 0; period < Periods; ++period) {
-            connect(enableBox[page][period], &QCheckBox::toggled, this, [this, page, period] {
-                RunGuarded([this, page, period] { PeriodEnableClick(page, period); });
-            });
-        }
+        ConnectPage(page);
     }
     PageControl1->setCurrentIndex(0);
 }
 
-void TForm1::PeriodEnableClick(int page, int period)
+void TForm1::ConnectPage(int page)
 {
-    const bool enabled = enableBox[page][period]->isChecked();
-    startEdit[page][period]->setEnabled(enabled);
-    endEdit[page][period]->setEnabled(enabled);
+    for (int day = 0; day < Weekdays; ++day) {
+        connect(weekdayBox[page][day], &QCheckBox::toggled, this,
+                [this, page, day](bool checked) { m_box.TickWeekday(page, day, checked); });
+    }
+    for (int period = 0; period < Periods; ++period) {
+        connect(enableBox[page][period], &QCheckBox::toggled, this, [this, page, period](bool checked) {
+            RunGuarded([this, page, period, checked] { m_box.TickPeriod(page, period, checked); });
+        });
+        for (const bool end : {false, true}) {
+            connect((end ? endEdit : startEdit)[page][period], &QLineEdit::textChanged, this,
+                    [this, page, period, end](const QString &text) { m_box.TypePeriodTime(page, period, end, text); });
+        }
+    }
 }
 
-// Arms the schedule once every enabled period has a start and an end text that
-// convert as times of day (a text of blanks is not converted here). A refused
-// schedule stays blocked until it is stopped.
-void TForm1::Button5Click()
+void TForm1::ShowSchedule(const BoxModel &model)
 {
-    Button5->setEnabled(false);
-    Button6->setEnabled(true);
-    PageControl1->setEnabled(false);
-    bool refused = false;
+    PageControl1->setEnabled(model.pagesUsable);
     for (int page = 0; page < Channels; ++page) {
+        const BoxModel::Page &p = model.pages[page];
+        pageGroup[page]->setEnabled(model.pagesOpened);
+        for (int day = 0; day < Weekdays; ++day)
+            ShowChecked(weekdayBox[page][day], p.weekdays[day]);
         for (int period = 0; period < Periods; ++period) {
-            if (!enableBox[page][period]->isChecked())
-                continue;
-            if (const QString problem = PeriodProblem(page, period); !problem.isEmpty()) {
-                Platform().dialogs->ShowMessage(problem);
-                refused = true;
-            }
+            const BoxModel::Period &q = p.periods[period];
+            ShowChecked(enableBox[page][period], q.enabled);
+            ShowText(startEdit[page][period], q.start.text);
+            startEdit[page][period]->setEnabled(q.start.enabled);
+            ShowText(endEdit[page][period], q.end.text);
+            endEdit[page][period]->setEnabled(q.end.enabled);
         }
     }
-    if (!refused)
-        Timer5->SetEnabled(true);
-}
-
-// Why an enabled period cannot be armed, or an empty string. A text that does not
-// convert would fail every tick at its page, and the pages after it would never be
-// switched; its own conversion error names it to the operator.
-QString TForm1::PeriodProblem(int page, int period) const
-{
-    const QString start = startEdit[page][period]->text();
-    const QString end = endEdit[page][period]->text();
-    if (start.isEmpty() || end.isEmpty())
-        return QStringLiteral("请输入开始和结束时间");
-    try {
-        for (const QString &text : {start, end}) {
-            if (!text.trimmed().isEmpty())
-                (void)StrToTime(text);
-        }
-    } catch (const EConvertError &error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
-
-void TForm1::Button6Click()
-{
-    Timer5->SetEnabled(false);
-    PageControl1->setEnabled(true);
-    Button5->setEnabled(true);
-    Button6->setEnabled(false);
-    WriteOutputs(0);
+    Button5->setEnabled(model.armEnabled);
+    Button6->setEnabled(model.stopEnabled);
 }

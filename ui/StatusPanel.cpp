@@ -1,10 +1,7 @@
-// The status monitor: eight lamps that show the outputs read back from the port, and
-// the clock label.
+// The status monitor: eight lamps that show the outputs read back from the port.
 
 #include "ui/Unit1.h"
 
-#include "platform/Services.h"
-#include "platform/TimeText.h"
 #include "ui/Widgets.h"
 
 #include <QGroupBox>
@@ -32,16 +29,8 @@ void TForm1::BuildStatusPanel()
     UseCaptionFont(GroupBox1);
 }
 
-void TForm1::Timer1Timer()
+void TForm1::ShowLamps(quint8 outputs)
 {
-    const uint8_t outputs = ReadOutputs();
     for (int channel = 0; channel < Channels; ++channel)
         lamp[channel]->SetBrushColor(outputs >> LampChannelBit(channel) & 1 ? LampOn : LampOff);
-    emit OutputsRead(outputs);
-}
-
-void TForm1::Timer4Timer()
-{
-    Label28->setText(LongTimeText(Platform().clock->Now().time()));
-    Label28->adjustSize();
 }

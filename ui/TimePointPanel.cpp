@@ -1,10 +1,8 @@
-// Daily time point: each row arms its channel to switch off ("关") or on ("开") when
-// the clock's time of day, in the long time format, equals the row's typed text.
+// Daily time point: per row an off box, an on box, a channel button and a time.
 
 #include "ui/Unit1.h"
 
 #include "platform/Services.h"
-#include "platform/TimeText.h"
 #include "ui/Widgets.h"
 
 #include <QCheckBox>
@@ -12,23 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
-
-const QString TimePrompt = QStringLiteral("在此输入时间");
-
-namespace {
-
-// A row is compared with the clock's text character for character, so a text the
-// clock never shows (the prompt, "8:00:00" where the clock writes "08:00:00") would
-// leave the row armed for ever without a word. Its arming says so.
-void WarnIfNeverMatches(const QLineEdit *edit)
-{
-    if (IsLongTimeText(edit->text()))
-        return;
-    Platform().dialogs->ShowMessage(QStringLiteral("此时间不会被匹配，请按时钟的格式输入，例如 ")
-                                    + LongTimeText(QTime(18, 1, 55)));
-}
-
-} // namespace
 
 void TForm1::BuildTimePointPanel()
 {
@@ -40,8 +21,7 @@ void TForm1::BuildTimePointPanel()
                                    {8, top(row), 33, 17}, QStringLiteral("关"));
     for (int row = 0; row < Channels; ++row)
         timeEdit[row] = MakeEdit(GroupBox2, QStringLiteral("Edit%1").arg(row + 1),
-                                 {184, top(row) - 8, 89, 24},
-                                 row == 0 ? QStringLiteral("18:01:55") : TimePrompt);
+                                 {184, top(row) - 8, 89, 24}, QString());
     for (int row = 0; row < Channels; ++row)
         onBox[row] = MakeCheckBox(GroupBox2, QStringLiteral("CheckBox%1").arg(row + 9),
                                   {56, top(row), 33, 17}, QStringLiteral("开"));
@@ -54,74 +34,33 @@ void TForm1::BuildTimePointPanel()
     UseCaptionFont(GroupBox2);
 
     for (int row = 0; row < Channels; ++row) {
-        connect(offBox[row], &QCheckBox::toggled, this,
-                [this, row] { RunGuarded([this, row] { OffBoxClick(row); }); });
-        connect(onBox[row], &QCheckBox::toggled, this,
-                [this, row] { RunGuarded([this, row] { OnBoxClick(row); }); });
+        connect(offBox[row], &QCheckBox::toggled, this, [this, row](bool checked) {
+            RunGuarded([this, row, checked] { m_box.TickOffBox(row, checked); });
+        });
+        connect(onBox[row], &QCheckBox::toggled, this, [this, row](bool checked) {
+            RunGuarded([this, row, checked] { m_box.TickOnBox(row, checked); });
+        });
         connect(channelButton[row], &QRadioButton::toggled, this, [this, row](bool checked) {
             if (checked)
-                RunGuarded([this, row] { ChannelButtonClick(row); });
+                RunGuarded([this, row] { m_box.PickTimePointRow(row); });
         });
+        connect(timeEdit[row], &QLineEdit::textChanged, this,
+                [this, row](const QString &text) { m_box.TypeTime(row, text); });
     }
 }
 
-void TForm1::ClearTimePointActions()
+void TForm1::ShowTimePoints(const BoxModel &model)
 {
-    for (int row = 0; row < Channels; ++row)
-        SetChecked(offBox[row], false, [this, row] { OffBoxClick(row); });
-    for (int row = 0; row < Channels; ++row)
-        SetChecked(onBox[row], false, [this, row] { OnBoxClick(row); });
-}
-
-void TForm1::ChannelButtonClick(int chosen)
-{
-    ClearTimePointActions();
-    WriteOutputs(0);
+    GroupBox2->setEnabled(model.timePointPanel);
     for (int row = 0; row < Channels; ++row) {
-        offBox[row]->setEnabled(row == chosen);
-        onBox[row]->setEnabled(row == chosen);
-        timeEdit[row]->setEnabled(row == chosen);
-    }
-}
-
-// Arming to switch off switches the channel on at once, alone.
-void TForm1::OffBoxClick(int row)
-{
-    if (!offBox[row]->isChecked())
-        return;
-    onBox[row]->setEnabled(true);
-    SetChecked(onBox[row], false, [this, row] { OnBoxClick(row); });
-    offBox[row]->setEnabled(false);
-    WriteOutputs(1 << ManualChannelBit(row));
-    WarnIfNeverMatches(timeEdit[row]);
-}
-
-// Arming to switch on switches every channel off at once.
-void TForm1::OnBoxClick(int row)
-{
-    if (!onBox[row]->isChecked())
-        return;
-    offBox[row]->setEnabled(true);
-    SetChecked(offBox[row], false, [this, row] { OffBoxClick(row); });
-    onBox[row]->setEnabled(false);
-    WriteOutputs(0);
-    WarnIfNeverMatches(timeEdit[row]);
-}
-
-void TForm1::Timer3Timer()
-{
-    for (int row = 0; row < Channels; ++row) {
-        if (timeEdit[row]->text() != LongTimeText(Platform().clock->Now().time()))
-            continue;
-        if (offBox[row]->isChecked()) {
-            WriteOutputs(0);
-            offBox[row]->setEnabled(true);
-            SetChecked(offBox[row], false, [this, row] { OffBoxClick(row); });
-        }
-        if (onBox[row]->isChecked()) {
-            WriteOutputs(1 << ManualChannelBit(row));
-            onBox[row]->setEnabled(true);
-            SetChecked(onBox[row], false, [this, row] { OnBoxClick(row); });
-        }
+        const BoxModel::Row &r = model.rows[row];
+        if (r.chosen)
+            ShowChecked(channelButton[row], true);
+        ShowChecked(offBox[row], r.off.checked);
+        offBox[row]->setEnabled(r.off.enabled);
+        ShowChecked(onBox[row], r.on.checked);
+        onBox[row]->setEnabled(r.on.enabled);
+        ShowText(timeEdit[row], r.time.text);
+        timeEdit[row]->setEnabled(r.time.enabled);
     }
 }

@@ -1,11 +1,6 @@
 #include "ui/Unit1.h"
 
-#include "platform/Convert.h"
-#include "platform/Errors.h"
 #include "platform/Services.h"
-#include "platform/Timer.h"
-#include "port/WinIo.h"
-#include "ui/Application.h"
 #include "ui/Unit2.h"
 #include "ui/Widgets.h"
 
@@ -19,56 +14,26 @@
 #include <QStatusBar>
 #include <QTabWidget>
 
-TForm1 *Form1 = nullptr;
-
-TForm1::TForm1(QWidget *owner) : QMainWindow(owner)
+TForm1::TForm1(RelayBox &box, QWidget *owner) : QMainWindow(owner), m_box(box)
 {
     setObjectName(QStringLiteral("Form1"));
     BuildFrame();
     BuildMenu();
     resize(minimumSizeHint());
-    ComboBox1->setCurrentIndex(1); // "0x378"; selecting from code runs no handler
-    CheckDriver();
-    // Started only now, so that no lamp refresh runs while the driver box is open.
-    BuildTimers();
-    LptPort.SetBase(static_cast<uint16_t>(StrToInt(ComboBox1->currentText())));
-    SetOutputsHost(this);
-    // The creation handler runs once the window is built; an error it raises is
-    // reported and start-up goes on.
-    RunGuarded([this] { FormCreate(); });
+    ShowModel();
+    connect(&m_box, &RelayBox::ControlsChanged, this, &TForm1::ShowModel);
+    connect(&m_box, &RelayBox::OutputsRead, this, &TForm1::ShowLamps);
 }
 
-TForm1::~TForm1()
+void TForm1::ShowModel()
 {
-    SetOutputsHost(nullptr);
-}
-
-QString TForm1::SelectorText() const
-{
-    return ComboBox1->currentText();
-}
-
-void TForm1::SetLampTimerEnabled(bool enabled)
-{
-    Timer1->SetEnabled(enabled);
-}
-
-void TForm1::OutputsAboutToBeWritten(uint8_t value)
-{
-    if (m_beforeOutputs)
-        m_beforeOutputs(value);
-}
-
-// A read that fails here is left to the lamp refresh, which reports it; the write
-// itself has succeeded and its handler goes on.
-void TForm1::OutputsWritten()
-{
-    if (!m_readBackAfterWrites)
-        return;
-    try {
-        emit OutputsRead(ReadOutputs());
-    } catch (const EPortError &) {
-    }
+    const BoxModel model = m_box.Model();
+    ShowFrame(model);
+    ShowModes(model);
+    ShowManual(model);
+    ShowLightShow(model);
+    ShowTimePoints(model);
+    ShowSchedule(model);
 }
 
 void TForm1::BuildFrame()
@@ -96,11 +61,12 @@ void TForm1::BuildFrame()
     GroupBox2->setEnabled(false);
     BuildTimePointPanel();
     ComboBox1 = Place(new QComboBox(client), QStringLiteral("ComboBox1"), {80, 24, 113, 21});
-    ComboBox1->addItems({QStringLiteral("0x278"), QStringLiteral("0x378"), QStringLiteral("0x3bc")});
+    ComboBox1->addItems(PortBases);
     QPalette white = ComboBox1->palette();
     white.setColor(QPalette::Base, Qt::white);
     ComboBox1->setPalette(white);
-    connect(ComboBox1, &QComboBox::activated, this, [this] { RunGuarded([this] { ComboBox1Change(); }); });
+    connect(ComboBox1, &QComboBox::activated, this,
+            [this](int index) { RunGuarded([this, index] { m_box.PickBase(PortBases[index]); }); });
     GroupBox3 = MakeGroupBox(client, QStringLiteral("GroupBox3"), {8, 192, 185, 121},
                              QStringLiteral("手动控制"));
     BuildManualPanel();
@@ -110,8 +76,8 @@ void TForm1::BuildFrame()
     BuildLightShowPanel();
     Button2 = MakeButton(client, QStringLiteral("Button2"), {256, 376, 57, 25}, QStringLiteral("全开"));
     Button3 = MakeButton(client, QStringLiteral("Button3"), {328, 376, 57, 25}, QStringLiteral("全关"));
-    connect(Button2, &QPushButton::clicked, this, [this] { RunGuarded([this] { Button2Click(); }); });
-    connect(Button3, &QPushButton::clicked, this, [this] { RunGuarded([this] { Button3Click(); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { RunGuarded([this] { m_box.Button2Click(); }); });
+    connect(Button3, &QPushButton::clicked, this, [this] { RunGuarded([this] { m_box.Button3Click(); }); });
     GroupBox5 = MakeGroupBox(client, QStringLiteral("GroupBox5"), {248, 320, 553, 41},
                              QStringLiteral("控制方式选择"));
     BuildModePanel();
@@ -122,8 +88,8 @@ void TForm1::BuildFrame()
                          QStringLiteral("停止定时控制"));
     Button5->setEnabled(false);
     Button6->setEnabled(false);
-    connect(Button5, &QPushButton::clicked, this, [this] { RunGuarded([this] { Button5Click(); }); });
-    connect(Button6, &QPushButton::clicked, this, [this] { RunGuarded([this] { Button6Click(); }); });
+    connect(Button5, &QPushButton::clicked, this, [this] { RunGuarded([this] { m_box.Button5Click(); }); });
+    connect(Button6, &QPushButton::clicked, this, [this] { RunGuarded([this] { m_box.Button6Click(); }); });
 
     StatusBar1 = statusBar();
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -161,53 +127,19 @@ void TForm1::BuildMenu()
                                            QStringLiteral("N6"), QStringLiteral("N20")};
     for (int mode = 0; mode < 4; ++mode) {
         modeItem[mode] = addItem(N3, modeNames[mode], modeButton[mode]->text(), true,
-                                 [this, mode] { ModeItemClick(Mode(mode)); });
+                                 [this, mode] { m_box.ModeItemClick(ControlMode(mode)); });
     }
     N7 = addMenu("N7", "手动控制");
     for (int channel = 0; channel < Channels; ++channel) {
         channelItem[channel] = addItem(N7, QStringLiteral("N%1").arg(8 + channel),
                                        ChannelName(channel), true,
-                                       [this, channel] { ManualItemClick(channel); });
+                                       [this, channel] { m_box.ManualItemClick(channel); });
     }
     N16 = addMenu("N16", "复位控制");
-    N17 = addItem(N16, QStringLiteral("N17"), QStringLiteral("全开"), false, [this] { N17Click(); });
-    N18 = addItem(N16, QStringLiteral("N18"), QStringLiteral("全关"), false, [this] { N18Click(); });
+    N17 = addItem(N16, QStringLiteral("N17"), QStringLiteral("全开"), false, [this] { m_box.Button2Click(); });
+    N18 = addItem(N16, QStringLiteral("N18"), QStringLiteral("全关"), false, [this] { m_box.Button3Click(); });
     N19 = addMenu("N19", "说明");
     N21 = addItem(N19, QStringLiteral("N21"), QStringLiteral("关于"), false, [this] { N21Click(); });
-}
-
-void TForm1::BuildTimers()
-{
-    Timer1 = new TTimer(this, "Timer1", 90, true, [this] { Timer1Timer(); });
-    // A port that fails every read would otherwise raise a box every 90 ms.
-    Timer1->ReportRepeatedErrorsOnce();
-    Timer2 = new TTimer(this, "Timer2", 20, false, [this] { Timer2Timer(); });
-    Timer3 = new TTimer(this, "Timer3", 1000, true, [this] { Timer3Timer(); });
-    Timer4 = new TTimer(this, "Timer4", 1000, true, [this] { Timer4Timer(); });
-    Timer5 = new TTimer(this, "Timer5", 1000, false, [this] { Timer5Timer(); });
-}
-
-// Without the port-I/O library the program cannot reach the relays: it says so and
-// ends as soon as its message loop runs.
-void TForm1::CheckDriver()
-{
-    if (WinIoDriver.IsLoaded())
-        return;
-    Platform().dialogs->ShowDriverError();
-    RequestTerminate();
-}
-
-void TForm1::FormCreate()
-{
-    for (int mode = 0; mode < 3; ++mode) {
-        if (modeButton[mode]->isChecked())
-            modeItem[mode]->setChecked(true);
-    }
-    for (int period = 0; period < 2; ++period) {
-        startEdit[0][period]->setEnabled(false);
-        endEdit[0][period]->setEnabled(false);
-    }
-    WriteOutputs(0);
 }
 
 void TForm1::N2Click()
@@ -215,9 +147,13 @@ void TForm1::N2Click()
     close();
 }
 
-void TForm1::ComboBox1Change()
+void TForm1::ShowFrame(const BoxModel &model)
 {
-    LptPort.SetBase(static_cast<uint16_t>(StrToInt(ComboBox1->currentText())));
+    ComboBox1->setCurrentIndex(PortBases.indexOf(model.base)); // runs no handler
+    if (Label28->text() != model.clock) {
+        Label28->setText(model.clock);
+        Label28->adjustSize();
+    }
 }
 
 void TForm1::N21Click()

@@ -1,14 +1,12 @@
 #pragma once
 // The main window: the port selector, the status lamps and clock, the four control
-// modes and their panels, the menu and the five timers. The window code is split by
-// panel: Unit1.cpp holds the frame, each *Panel.cpp one panel with its handlers.
+// modes and their panels, and the menu. The window code is split by panel: Unit1.cpp
+// holds the frame, each *Panel.cpp one panel, built and shown.
 
-#include "engine/ControlState.h"
-#include "port/LptPort.h"
+#include "engine/RelayBox.h"
 
 #include <QMainWindow>
 #include <array>
-#include <functional>
 
 class QAction;
 class QCheckBox;
@@ -23,75 +21,20 @@ class QStatusBar;
 class QTabWidget;
 class QWidget;
 class TShape;
-class TTimer;
 
-class TForm1 : public QMainWindow, public OutputsHost {
+
+// Shows the box's controls and hands each of the operator's actions to the box: its
+// rules are the box's; the message boxes, the pixel layout and the lamps' paint are
+// the window's.
+class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget *owner = nullptr);
-    ~TForm1() override;
+    explicit TForm1(RelayBox &box, QWidget *owner = nullptr);
 
-    // OutputsHost
-    QString SelectorText() const override;
-    void SetLampTimerEnabled(bool enabled) override;
-    void OutputsAboutToBeWritten(uint8_t value) override;
-    void OutputsWritten() override;
+    RelayBox &Box() const { return m_box; }
 
-    // Runs before every output write with the byte about to be written: a kept
-    // set-up is saved first when the write switches relays off.
-    void SetBeforeOutputs(std::function<void(quint8)> before) { m_beforeOutputs = std::move(before); }
-
-    // With this on, every output write is followed by one read of the data register,
-    // announced with OutputsRead, so that a remote front end learns of a change at
-    // once instead of at the next lamp refresh. Off by default: the port then sees
-    // exactly the designed accesses.
-    void SetReadBackAfterWrites(bool on) { m_readBackAfterWrites = on; }
-
-    // Frame (Unit1.cpp)
-    void FormCreate();
-    void N2Click();
-    void ComboBox1Change();
-
-    // Status lamps and clock (StatusPanel.cpp)
-    void Timer1Timer();
-    void Timer4Timer();
-
-    // Control modes (ModePanel.cpp)
-    using Mode = ControlMode;
-    void ModeButtonClick(Mode mode); // RadioButton3, 4, 5, 14 became checked
-    void ModeItemClick(Mode mode);   // N4, N5, N6, N20
-    Mode CheckedMode() const;        // the mode whose radio button is checked
-
-    // Manual switching (ManualPanel.cpp); channel 0 … 7 is "第一路" … "第八路"
-    void ManualBoxClick(int channel);  // CheckBox25 … CheckBox32
-    void ManualItemClick(int channel); // N8 … N15
-    void Button2Click();
-    void Button3Click();
-    void N17Click();
-    void N18Click();
-
-    // Light show (LightShowPanel.cpp)
-    void Button1Click();
-    void Button4Click();
-    void Timer2Timer();
-
-    // Daily time point (TimePointPanel.cpp); row 0 … 7 is channel one … eight
-    void ClearTimePointActions();
-    void ChannelButtonClick(int row); // RadioButton6 … RadioButton13
-    void OffBoxClick(int row);        // CheckBox1 … CheckBox8
-    void OnBoxClick(int row);         // CheckBox9 … CheckBox16
-    void Timer3Timer();
-
-    // Weekly schedule (SchedulePages.cpp, ScheduleEvaluation.cpp); page 0 … 7
-    // The enable box of a period changed: CheckBox24, CheckBox33 and CheckBox34 on
-    // page one and their counterparts on the other pages.
-    void PeriodEnableClick(int page, int period);
-    void Button5Click();
-    void Button6Click();
-    void Timer5Timer();
-
-    // About (Unit1.cpp)
-    void N21Click();
+    void N2Click();  // exit
+    void N21Click(); // about
 
     // Top-level controls
     QLabel *Label17 = nullptr;
@@ -121,13 +64,6 @@ public:
     QAction *N17 = nullptr;
     QAction *N18 = nullptr;
     QAction *N21 = nullptr;
-
-    // Timers
-    TTimer *Timer1 = nullptr;
-    TTimer *Timer2 = nullptr;
-    TTimer *Timer3 = nullptr;
-    TTimer *Timer4 = nullptr;
-    TTimer *Timer5 = nullptr;
 
     // Status lamps: lamp[n] stands beside channel n's label and shows bit n.
     std::array<TShape *, Channels> lamp{};
@@ -159,31 +95,27 @@ public:
     std::array<std::array<QLineEdit *, Periods>, Channels> startEdit{};
     std::array<std::array<QLineEdit *, Periods>, Channels> endEdit{};
 
-signals:
-    // The output byte has been read back from the port: by the lamp refresh, or right
-    // after a write when SetReadBackAfterWrites is on.
-    void OutputsRead(quint8 outputs);
-
 private:
     void BuildFrame();
     void BuildMenu();
-    void BuildTimers();
     void BuildStatusPanel();
     void BuildTimePointPanel();
     void BuildManualPanel();
     void BuildLightShowPanel();
     void BuildModePanel();
     void BuildSchedulePages();
-    void CheckDriver();
-    void SwitchAll(bool on);
-    bool PeriodMatches(int page, int period) const;
-    QString PeriodProblem(int page, int period) const;
+    void ConnectPage(int page);
 
-    bool m_readBackAfterWrites = false;
-    std::function<void(quint8)> m_beforeOutputs;
+    // Each panel shows its part of the box's controls.
+    void ShowModel();
+    void ShowLamps(quint8 outputs);
+    void ShowFrame(const BoxModel &model);
+    void ShowTimePoints(const BoxModel &model);
+    void ShowManual(const BoxModel &model);
+    void ShowLightShow(const BoxModel &model);
+    void ShowModes(const BoxModel &model);
+    void ShowSchedule(const BoxModel &model);
+
+    RelayBox &m_box;
 };
 
-extern TForm1 *Form1;
-
-// The prompt a time-point edit holds in place of a time.
-extern const QString TimePrompt;

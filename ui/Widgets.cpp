@@ -184,3 +184,11 @@ QStyle *CreateTolvaneStyle()
 {
     return new TolvaneStyle;
 }
+
+void ShowText(QLineEdit *edit, const QString &text)
+{
+    if (edit->text() == text)
+        return;
+    const QSignalBlocker quiet(edit);
+    edit->setText(text);
+}

@@ -67,20 +67,17 @@ QGroupBox *MakeGroupBox(QWidget *parent, const QString &name, const QRect &geome
 // the group box caption and the caption-less controls keep the box's 13-pixel font.
 void UseCaptionFont(QGroupBox *box);
 
-// Sets a check box or radio button from code. As with the operator's click, its
-// handler runs when, and only when, the state changes; here an error the handler
-// raises goes on to the caller, which ends with it.
-template <class Button, class Handler>
-void SetChecked(Button *button, bool checked, Handler &&handler)
+// Shows a mark or a text the box holds, without handing it back to the box as the
+// operator's change.
+template <class Button>
+void ShowChecked(Button *button, bool checked)
 {
-    if (button->isChecked() == checked)
-        return;
-    {
-        const QSignalBlocker quiet(button);
-        button->setChecked(checked);
-    }
-    handler();
+    const QSignalBlocker quiet(button);
+    button->setChecked(checked);
 }
+
+// Only a text that differs is set, so that the cursor of one being typed stays.
+void ShowText(QLineEdit *edit, const QString &text);
 
 // The program's look: Fusion, with group boxes, the drop-down list and the tabs drawn
 // as the window was designed.

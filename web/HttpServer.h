@@ -1,5 +1,5 @@
 #pragma once
-// A small HTTP/1.1 server on the window's thread, and the guard in front of it: it
+// A small HTTP/1.1 server on the main thread, and the guard in front of it: it
 // holds at most so many connections in all and per address, a request head and body
 // of bounded size with a Content-Length (no chunked bodies), and each request within
 // a deadline; a connection that idles is closed. A connection that does not read its

@@ -1,7 +1,7 @@
 #pragma once
-// The web page: serves it, answers its API and streams the window's state to it.
-// Every command goes through the control surface, as MQTT's do, so the page, the
-// window and the broker obey the same rules and refusals, on the window's thread,
+// The web page: serves it, answers its API and streams the relay box's state to it.
+// Every command goes through the relay box's BoxControl, as MQTT's do, so the page, the
+// window and the broker obey the same rules and refusals, on the main thread,
 // one at a time. Requests are checked before anything runs: the Host must be one of
 // this machine's names or an IP address (against DNS rebinding), an Origin must be
 // the page's own, a command must be JSON carrying the session's anti-forgery token,

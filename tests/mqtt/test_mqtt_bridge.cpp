@@ -5,7 +5,7 @@
 #include "StderrCapture.h"
 #include "WindowFixture.h"
 #include "mqtt/MqttBridge.h"
-#include "ui/RemoteControl.h"
+#include "engine/RelayBox.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -123,7 +123,7 @@ private:
 
     std::unique_ptr<TestBroker> m_broker;
     std::unique_ptr<WindowFixture> m_fixture;
-    std::unique_ptr<RemoteControl> m_control;
+    RelayBox *m_control = nullptr;
     std::unique_ptr<MqttBridge> m_bridge;
     std::unique_ptr<TestClient> m_client;
 };
@@ -144,14 +144,14 @@ void MqttBridgeTest::init()
 {
     m_broker = std::make_unique<TestBroker>();
     m_fixture = std::make_unique<WindowFixture>();
-    m_control = std::make_unique<RemoteControl>(*m_fixture->form);
+    m_control = m_fixture->box.get();
 }
 
 void MqttBridgeTest::cleanup()
 {
     m_client.reset();
     m_bridge.reset();
-    m_control.reset();
+    m_control = nullptr;
     m_fixture.reset();
     m_broker.reset();
 }
@@ -159,7 +159,7 @@ void MqttBridgeTest::cleanup()
 void MqttBridgeTest::StartBridge(QStringList groups, const QString &node)
 {
     m_bridge = std::make_unique<MqttBridge>(*m_control, Settings(m_broker->port, groups, node));
-    m_fixture->Tick(m_fixture->form->Timer1);
+    m_fixture->Tick(m_fixture->box->Timer1);
     m_bridge->Start();
     QTRY_VERIFY_WITH_TIMEOUT(m_bridge->Connected(), Wait);
     m_client = std::make_unique<TestClient>(m_broker->port);
@@ -294,8 +294,8 @@ void MqttBridgeTest::timerFaultsNamed()
 {
     StartBridge();
     m_fixture->port.failReads = true;
-    m_fixture->Tick(m_fixture->form->Timer1);
-    m_fixture->Tick(m_fixture->form->Timer1);
+    m_fixture->Tick(m_fixture->box->Timer1);
+    m_fixture->Tick(m_fixture->box->Timer1);
     Send(P + "/relay/9/set", "ON"); // a refusal after them: once it is there, so are they
     QTRY_COMPARE_WITH_TIMEOUT(m_client->On(P + "/error").size(), 2, Wait);
     QCOMPARE(m_client->On(P + "/error")[0], QByteArray("lamp refresh: Reading port failed."));
@@ -354,7 +354,7 @@ void MqttBridgeTest::allAndModeCommands()
     Send(P + "/mode/set", "time_period");
     QVERIFY(m_fixture->form->modeButton[int(ControlMode::TimePeriod)]->isChecked());
     QCOMPARE(m_fixture->port.OutputWrites(), std::vector<int>{0});
-    m_fixture->Tick(m_fixture->form->Timer1);
+    m_fixture->Tick(m_fixture->box->Timer1);
     QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/mode"), QByteArray("time_period"), Wait);
     // "全开" stays usable in the time-period mode.
     m_fixture->port.Clear();
@@ -472,7 +472,7 @@ void MqttBridgeTest::brokerRestart()
 {
     StartBridge();
     Send(P + "/relay/3/set", "ON");
-    m_fixture->Tick(m_fixture->form->Timer1);
+    m_fixture->Tick(m_fixture->box->Timer1);
     QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/outputs"), QByteArray("20"), Wait);
     m_client.reset();
     QSignalSpy changes(m_bridge.get(), &MqttBridge::ConnectionChanged);
@@ -483,7 +483,7 @@ void MqttBridgeTest::brokerRestart()
     m_fixture->port.Clear();
     m_fixture->Click(m_fixture->form->manualBox[7]); // the window works on meanwhile
     QCOMPARE(m_fixture->port.OutputWrites(), std::vector<int>{0x21});
-    m_fixture->Tick(m_fixture->form->Timer1);
+    m_fixture->Tick(m_fixture->box->Timer1);
 
     m_fixture->port.Clear();
     m_broker->Start();
@@ -508,7 +508,7 @@ void MqttBridgeTest::brokerAbsentAtStart()
     m_fixture->port.Clear();
     m_fixture->Click(m_fixture->form->manualBox[0]);
     QCOMPARE(m_fixture->port.OutputWrites(), std::vector<int>{128});
-    m_fixture->Tick(m_fixture->form->Timer1);
+    m_fixture->Tick(m_fixture->box->Timer1);
     QVERIFY(m_fixture->platform.dialogs.errors.isEmpty());
 
     m_broker->Start();
@@ -762,7 +762,7 @@ void MqttBridgeTest::relayAvailability()
 void MqttBridgeTest::powerOnSelect()
 {
     m_control->OfferPowerOn(PowerOn{PowerOn::Restore});
-    QSignalSpy chosen(m_control.get(), &RemoteControl::PowerOnChosen);
+    QSignalSpy chosen(m_control, &RelayBox::PowerOnChosen);
     StartBridge();
     const QString config = QStringLiteral("homeassistant/select/box1/power_on/config");
     QTRY_VERIFY_WITH_TIMEOUT(m_client->Has(config), Wait);

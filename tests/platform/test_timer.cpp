@@ -5,6 +5,7 @@
 #include "TestPlatform.h"
 #include "platform/Errors.h"
 #include "platform/Timer.h"
+#include "ui/DesktopServices.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -210,6 +211,7 @@ void TimerTest::realErrorBoxDoesNotWait()
         }
         return boxes;
     };
+    UseDesktopServices();
     QVERIFY(ReportErrorWithoutWaiting(QStringLiteral("Writing port 0x378 failed")));
     QVERIFY(!ReportErrorWithoutWaiting(QStringLiteral("Writing port 0x278 failed")));
     QCOMPARE(openBoxes().size(), 1);

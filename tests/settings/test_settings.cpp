@@ -5,7 +5,6 @@
 
 #include "WindowFixture.h"
 #include "settings/WindowSettings.h"
-#include "ui/RemoteControl.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -62,7 +61,7 @@ QStringList Snapshot(const TForm1 &form)
         if (!item->objectName().isEmpty())
             state << QStringLiteral("%1 enabled=%2 checked=%3").arg(item->objectName()).arg(item->isEnabled()).arg(item->isChecked());
     }
-    for (const TTimer *timer : {form.Timer1, form.Timer2, form.Timer3, form.Timer4, form.Timer5})
+    for (const TTimer *timer : {form.Box().Timer1, form.Box().Timer2, form.Box().Timer3, form.Box().Timer4, form.Box().Timer5})
         state << QStringLiteral("%1 enabled=%2 interval=%3").arg(timer->objectName()).arg(timer->Enabled()).arg(timer->Interval());
     state.sort(); // the page control reorders its pages among the window's children
     return state;
@@ -97,7 +96,7 @@ QStringList Listing(const QString &folder)
 // queued saves run, then the writer is waited for.
 void Settle(WindowFixture &window, WindowSettings &settings)
 {
-    window.Tick(window.form->Timer1);
+    window.Tick(window.box->Timer1);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     settings.Flush();
@@ -112,7 +111,7 @@ void Select(WindowFixture &window, int page)
 QByteArray SavedFile(const QString &path)
 {
     WindowFixture window;
-    WindowSettings settings(*window.form, path);
+    WindowSettings settings(*window.box, path);
     window.Click("CheckBox25");
     window.Click("CheckBox27");
     Settle(window, settings);
@@ -167,7 +166,7 @@ const RoundTrip RoundTrips[] = {
      [](WindowFixture &w) {
          w.Type("Edit9", "300");
          w.Click("Button1");
-         w.Tick(w.form->Timer2);
+         w.Tick(w.box->Timer2);
      },
      Flashing},
     {"time point armed to switch off",
@@ -180,7 +179,7 @@ const RoundTrip RoundTrips[] = {
      At378({0, 0, 0, 0x20}), true,
      [](WindowFixture &w) {
          w.SetClock(QDateTime(QDate(2026, 12, 16), QTime(17, 0, 5)));
-         w.Tick(w.form->Timer3);
+         w.Tick(w.box->Timer3);
      },
      0},
     {"time point armed, then manual mode",
@@ -212,7 +211,7 @@ const RoundTrip RoundTrips[] = {
      At378({0, 0}), false,
      [](WindowFixture &w) {
          w.SetClock(Wednesday1700);
-         w.Tick(w.form->Timer5);
+         w.Tick(w.box->Timer5);
      },
      0x13}, // pages one, two and five: each channel's own bit
     {"schedule periods cleared and checked again, then manual mode",
@@ -277,7 +276,7 @@ void SettingsTest::roundTrips()
     int outputsBefore = 0;
     {
         WindowFixture window;
-        WindowSettings settings(*window.form, path);
+        WindowSettings settings(*window.box, path);
         trip.operate(window);
         Settle(window, settings);
         before = Snapshot(*window.form);
@@ -292,7 +291,7 @@ void SettingsTest::roundTrips()
     }
 
     WindowFixture window; // a new port: everything off, as after a power cut
-    WindowSettings settings(*window.form, path);
+    WindowSettings settings(*window.box, path);
     QCOMPARE(DataWrites(window.port), trip.restart);
     QCOMPARE(Snapshot(*window.form), before);
     QCOMPARE(window.platform.dialogs.messages, QStringList());
@@ -313,27 +312,27 @@ void SettingsTest::roundTrips()
 
 void SettingsTest::remoteCommandsSaved_data()
 {
-    QTest::addColumn<std::function<void(RemoteControl &)>>("commands");
+    QTest::addColumn<std::function<void(RelayBox &)>>("commands");
     QTest::addColumn<int>("restarted"); // the output byte after the restart
     QTest::addColumn<QByteArray>("kept"); // a line the file holds
-    using Commands = std::function<void(RemoteControl &)>;
-    QTest::newRow("all on, relay 4 off") << Commands([](RemoteControl &c) {
+    using Commands = std::function<void(RelayBox &)>;
+    QTest::newRow("all on, relay 4 off") << Commands([](RelayBox &c) {
         QVERIFY(c.SetAll(true).Ok());
         QVERIFY(c.SetRelay(4, false).Ok());
     }) << 0xEF << QByteArray("Boxes=11101111");
-    QTest::newRow("relays 2 and 8 on") << Commands([](RemoteControl &c) {
+    QTest::newRow("relays 2 and 8 on") << Commands([](RelayBox &c) {
         QVERIFY(c.SetRelay(2, true).Ok());
         QVERIFY(c.SetRelay(8, true).Ok());
     }) << 0x41 << QByteArray("Outputs=41");
-    QTest::newRow("all on, then all off") << Commands([](RemoteControl &c) {
+    QTest::newRow("all on, then all off") << Commands([](RelayBox &c) {
         QVERIFY(c.SetAll(true).Ok());
         QVERIFY(c.SetAll(false).Ok());
     }) << 0 << QByteArray("Boxes=00000000");
-    QTest::newRow("time-period mode, all on") << Commands([](RemoteControl &c) {
+    QTest::newRow("time-period mode, all on") << Commands([](RelayBox &c) {
         QVERIFY(c.SetMode("time_period").Ok());
         QVERIFY(c.SetAll(true).Ok());
     }) << 0xFF << QByteArray("Mode=time_period");
-    QTest::newRow("light show delay typed") << Commands([](RemoteControl &c) {
+    QTest::newRow("light show delay typed") << Commands([](RelayBox &c) {
         QVERIFY(c.SetMode("light_show").Ok());
         QVERIFY(c.SetDelay("450").Ok());
     }) << 0 << QByteArray("Delay=450");
@@ -343,22 +342,22 @@ void SettingsTest::remoteCommandsSaved_data()
 // saved all the same, and the restart brings its outputs back.
 void SettingsTest::remoteCommandsSaved()
 {
-    QFETCH(std::function<void(RemoteControl &)>, commands);
+    QFETCH(std::function<void(RelayBox &)>, commands);
     QFETCH(int, restarted);
     QFETCH(QByteArray, kept);
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.ini");
     {
         WindowFixture window;
-        RemoteControl control(*window.form);
-        WindowSettings settings(*window.form, control, path);
+        RelayBox &control = *window.box;
+        WindowSettings settings(control, path);
         commands(control);
         Settle(window, settings);
         QVERIFY2(Contents(path).contains(kept), Contents(path).constData());
         QCOMPARE(settings.Finish(), QString());
     }
     WindowFixture window;
-    WindowSettings settings(*window.form, path);
+    WindowSettings settings(*window.box, path);
     QCOMPARE(int(window.port.registers[0x378]), restarted);
 }
 
@@ -392,25 +391,25 @@ void SettingsTest::restartSwitchesNothingOn()
     int saved = 0;
     {
         WindowFixture window;
-        WindowSettings settings(*window.form, path);
+        WindowSettings settings(*window.box, path);
         window.SetClock(Wednesday1700);
         if (ticked) {
             for (const char *box : {"CheckBox25", "CheckBox27", "CheckBox30"})
                 window.Click(box);
         }
-        window.form->ModeItemClick(Mode(mode));
+        window.box->ModeItemClick(Mode(mode));
         if (armed) {
             switch (Mode(mode)) {
             case Mode::Manual: // a row armed in the time-point mode, then back
-                window.form->ModeItemClick(Mode::TimePoint);
+                window.box->ModeItemClick(Mode::TimePoint);
                 window.Type("Edit2", "17:30:00");
                 window.Click("CheckBox10");
-                window.form->ModeItemClick(Mode::Manual);
+                window.box->ModeItemClick(Mode::Manual);
                 break;
             case Mode::LightShow:
                 window.Click("RadioButton1");
                 window.Click("Button1");
-                window.Tick(window.form->Timer2);
+                window.Tick(window.box->Timer2);
                 break;
             case Mode::TimePoint:
                 window.Type("Edit2", "17:30:00");
@@ -418,7 +417,7 @@ void SettingsTest::restartSwitchesNothingOn()
                 break;
             case Mode::TimePeriod:
                 window.Click("Button5");
-                window.Tick(window.form->Timer5);
+                window.Tick(window.box->Timer5);
                 break;
             }
         }
@@ -426,7 +425,7 @@ void SettingsTest::restartSwitchesNothingOn()
         saved = window.port.registers[0x378];
     }
     WindowFixture window;
-    WindowSettings settings(*window.form, path);
+    WindowSettings settings(*window.box, path);
     const Writes writes = DataWrites(window.port);
     QVERIFY(!writes.isEmpty());
     QCOMPARE(writes.first(), Write(0x378, 0));
@@ -449,22 +448,22 @@ void SettingsTest::lightShowComesBackStopped()
     const QString path = dir.filePath("settings.ini");
     {
         WindowFixture window;
-        WindowSettings settings(*window.form, path);
+        WindowSettings settings(*window.box, path);
         QVERIFY(window.Choose("N5"));
         window.Click("RadioButton2");
         window.Type("Edit9", "300");
         window.Click("Button1");
-        window.Tick(window.form->Timer2);
+        window.Tick(window.box->Timer2);
         Settle(window, settings);
     }
     WindowFixture window;
-    WindowSettings settings(*window.form, path);
+    WindowSettings settings(*window.box, path);
     QCOMPARE(DataWrites(window.port), At378({0, 0}));
-    QVERIFY(!window.form->Timer2->Enabled());
+    QVERIFY(!window.box->Timer2->Enabled());
     QVERIFY(window.form->RadioButton2->isChecked());
     window.port.Clear();
     window.Click("Button1");
-    window.Tick(window.form->Timer2);
+    window.Tick(window.box->Timer2);
     QCOMPARE(DataWrites(window.port).size(), 1);
     QVERIFY(window.port.registers[0x378] == 0x55 || window.port.registers[0x378] == 0xAA);
 }
@@ -479,15 +478,15 @@ static int KeptOutputs(const QString &path)
 
 void SettingsTest::offSavedBeforeItsWrite_data()
 {
-    QTest::addColumn<std::function<void(WindowFixture &, RemoteControl &)>>("switchOff");
-    using Off = std::function<void(WindowFixture &, RemoteControl &)>;
-    QTest::newRow("a box clicked") << Off([](WindowFixture &w, RemoteControl &) { w.Click("CheckBox25"); });
-    QTest::newRow("全关") << Off([](WindowFixture &w, RemoteControl &) { w.Click("Button3"); });
-    QTest::newRow("a menu item") << Off([](WindowFixture &w, RemoteControl &) { QVERIFY(w.Choose("N10")); });
-    QTest::newRow("a change of mode") << Off([](WindowFixture &w, RemoteControl &) { QVERIFY(w.Choose("N5")); });
+    QTest::addColumn<std::function<void(WindowFixture &, RelayBox &)>>("switchOff");
+    using Off = std::function<void(WindowFixture &, RelayBox &)>;
+    QTest::newRow("a box clicked") << Off([](WindowFixture &w, RelayBox &) { w.Click("CheckBox25"); });
+    QTest::newRow("全关") << Off([](WindowFixture &w, RelayBox &) { w.Click("Button3"); });
+    QTest::newRow("a menu item") << Off([](WindowFixture &w, RelayBox &) { QVERIFY(w.Choose("N10")); });
+    QTest::newRow("a change of mode") << Off([](WindowFixture &w, RelayBox &) { QVERIFY(w.Choose("N5")); });
     QTest::newRow("a remote relay command")
-        << Off([](WindowFixture &, RemoteControl &c) { QVERIFY(c.SetRelay(1, false).Ok()); });
-    QTest::newRow("a remote all off") << Off([](WindowFixture &, RemoteControl &c) { QVERIFY(c.SetAll(false).Ok()); });
+        << Off([](WindowFixture &, RelayBox &c) { QVERIFY(c.SetRelay(1, false).Ok()); });
+    QTest::newRow("a remote all off") << Off([](WindowFixture &, RelayBox &c) { QVERIFY(c.SetAll(false).Ok()); });
 }
 
 // A write that switches off a relay the file would bring back on finds the file
@@ -495,12 +494,12 @@ void SettingsTest::offSavedBeforeItsWrite_data()
 // after the write cannot bring the relay back on.
 void SettingsTest::offSavedBeforeItsWrite()
 {
-    QFETCH(std::function<void(WindowFixture &, RemoteControl &)>, switchOff);
+    QFETCH(std::function<void(WindowFixture &, RelayBox &)>, switchOff);
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.ini");
     WindowFixture window;
-    RemoteControl control(*window.form);
-    WindowSettings settings(*window.form, control, path);
+    RelayBox &control = *window.box;
+    WindowSettings settings(control, path);
     window.Click("CheckBox25");
     window.Click("CheckBox27");
     Settle(window, settings);
@@ -521,7 +520,7 @@ void SettingsTest::failedSaveTriedAgain()
     const QString blocked = dir.filePath("blocked");
     const QString path = blocked + "/settings.ini";
     WindowFixture window;
-    WindowSettings settings(*window.form, path);
+    WindowSettings settings(*window.box, path);
     Put(blocked, "a file where the folder should be\n");
     window.Click("CheckBox25");
     Settle(window, settings);
@@ -568,7 +567,7 @@ void SettingsTest::powerOn()
     const QString path = dir.filePath("settings.ini");
     {
         WindowFixture window;
-        WindowSettings settings(*window.form, path, saved);
+        WindowSettings settings(*window.box, path, saved);
         window.Click("CheckBox25");
         window.Click("CheckBox27");
         if (!manual)
@@ -578,7 +577,7 @@ void SettingsTest::powerOn()
     if (!saved) // a file from before the key
         Put(path, Contents(path).replace("PowerOn=restore\n", ""));
     WindowFixture window;
-    WindowSettings settings(*window.form, path, restarted);
+    WindowSettings settings(*window.box, path, restarted);
     QCOMPARE(DataWrites(window.port), writes);
     QString ticked;
     for (const QCheckBox *box : window.form->manualBox)
@@ -633,16 +632,16 @@ void SettingsTest::armingRefusedAfterRestart()
     const QString path = dir.filePath("settings.ini");
     {
         WindowFixture window;
-        WindowSettings settings(*window.form, path);
+        WindowSettings settings(*window.box, path);
         QVERIFY(window.Choose("N20"));
         window.Click("Button5");
         Settle(window, settings);
     }
     Put(path, Contents(path).replace("Page2.Period3.End=17:00:52", "Page2.Period3.End=\"\""));
     WindowFixture window;
-    WindowSettings settings(*window.form, path);
+    WindowSettings settings(*window.box, path);
     QCOMPARE(window.platform.dialogs.messages, QStringList{AskForTimes});
-    QVERIFY(!window.form->Timer5->Enabled());
+    QVERIFY(!window.box->Timer5->Enabled());
     QVERIFY(!window.form->Button5->isEnabled() && window.form->Button6->isEnabled());
     QVERIFY(!window.form->PageControl1->isEnabled());
 }
@@ -713,7 +712,7 @@ void SettingsTest::unusableFiles()
         designed = Snapshot(*plain.form);
     }
     WindowFixture window;
-    WindowSettings settings(*window.form, path);
+    WindowSettings settings(*window.box, path);
     QCOMPARE(DataWrites(window.port), At378({0}));
     QCOMPARE(Snapshot(*window.form), designed);
     QCOMPARE(window.platform.dialogs.messages.size(), 1);
@@ -734,7 +733,7 @@ void SettingsTest::unwritableFolder()
 {
     const QString path = QStringLiteral("/proc/tolvane-settings-test/settings.ini");
     WindowFixture window;
-    WindowSettings settings(*window.form, path);
+    WindowSettings settings(*window.box, path);
     QVERIFY(window.platform.dialogs.messages.isEmpty());
     window.Click("CheckBox25");
     Settle(window, settings);
@@ -762,7 +761,7 @@ void SettingsTest::secondInstanceRefused()
         const auto other = SettingsLock::Take(dir.filePath("./settings.ini"), &error); // the same file, spelt otherwise
         QVERIFY2(other, qPrintable(error));
         WindowFixture window;
-        WindowSettings settings(*window.form, path);
+        WindowSettings settings(*window.box, path);
         QCOMPARE(window.port.OutputWrites(), std::vector<int>{0});
         QCOMPARE(window.platform.dialogs.messages.size(), 1);
         const QString message = window.platform.dialogs.messages[0];
@@ -773,7 +772,7 @@ void SettingsTest::secondInstanceRefused()
         QCOMPARE(Contents(path), saved);
     }
     WindowFixture window;
-    WindowSettings settings(*window.form, path);
+    WindowSettings settings(*window.box, path);
     QVERIFY(window.platform.dialogs.messages.isEmpty());
     QCOMPARE(window.port.registers[0x378], 0xA0);
 }
@@ -791,7 +790,7 @@ void SettingsTest::linkChainSavedThrough()
     QCOMPARE(::symlink("links/relative.ini", QFile::encodeName(dir.filePath("start.ini")).constData()), 0);
     {
         WindowFixture window;
-        WindowSettings settings(*window.form, dir.filePath("start.ini"));
+        WindowSettings settings(*window.box, dir.filePath("start.ini"));
         QCOMPARE(window.port.registers[0x378], 0xA0);
         window.Click("CheckBox32");
         Settle(window, settings);
@@ -825,7 +824,7 @@ void SettingsTest::interruptedSaves()
     QByteArray newer;
     {
         WindowFixture window;
-        WindowSettings settings(*window.form, path);
+        WindowSettings settings(*window.box, path);
         window.Click("CheckBox32");
         Settle(window, settings);
         newer = Contents(path);
@@ -842,7 +841,7 @@ void SettingsTest::interruptedSaves()
         Put(dir.filePath(other), "kept");
     {
         WindowFixture window;
-        WindowSettings settings(*window.form, path);
+        WindowSettings settings(*window.box, path);
         QVERIFY(window.platform.dialogs.messages.isEmpty());
         const std::vector<int> restored = oldFile ? std::vector<int>{0, 0xA0} : std::vector<int>{0};
         QCOMPARE(window.port.OutputWrites(), restored);
@@ -855,7 +854,7 @@ void SettingsTest::interruptedSaves()
         Settle(window, settings);
     }
     WindowFixture again;
-    WindowSettings settingsAgain(*again.form, path);
+    WindowSettings settingsAgain(*again.box, path);
     QVERIFY(again.platform.dialogs.messages.isEmpty());
     QCOMPARE(again.port.OutputWrites().back(), oldFile ? 0xA1 : 0x01);
 }
@@ -869,7 +868,7 @@ void SettingsTest::unknownKeysKept()
     file.append("\n[Mqtt]\nNode=shed\n");
     Put(path, file);
     WindowFixture window;
-    WindowSettings settings(*window.form, path);
+    WindowSettings settings(*window.box, path);
     window.Click("CheckBox25");
     Settle(window, settings);
     const QByteArray saved = Contents(path);
@@ -885,7 +884,7 @@ void SettingsTest::savesAfterEachChangeOnly()
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.ini");
     WindowFixture window;
-    WindowSettings settings(*window.form, path);
+    WindowSettings settings(*window.box, path);
     window.SetClock(Wednesday1700);
     QVERIFY(window.Choose("N20"));
     window.Click("Button5");
@@ -894,9 +893,9 @@ void SettingsTest::savesAfterEachChangeOnly()
     ino_t inode = Inode(path);
     QVERIFY(inode != 0);
     for (int tick = 0; tick < 3; ++tick) {
-        window.Tick(window.form->Timer5);
-        window.Tick(window.form->Timer4);
-        window.Tick(window.form->Timer1);
+        window.Tick(window.box->Timer5);
+        window.Tick(window.box->Timer4);
+        window.Tick(window.box->Timer1);
         Settle(window, settings);
     }
     QCOMPARE(Inode(path), inode);
@@ -909,11 +908,11 @@ void SettingsTest::savesAfterEachChangeOnly()
     window.Click("CheckBox9");
     Settle(window, settings);
     inode = Inode(path);
-    window.Tick(window.form->Timer3);
+    window.Tick(window.box->Timer3);
     Settle(window, settings);
     QCOMPARE(Inode(path), inode);
     window.SetClock(Wednesday1700.addSecs(1));
-    window.Tick(window.form->Timer3);
+    window.Tick(window.box->Timer3);
     QCOMPARE(window.port.OutputWrites().back(), 0x80);
     Settle(window, settings);
     QVERIFY(Inode(path) != inode);
@@ -928,7 +927,7 @@ void SettingsTest::textsKeptExactly()
     const QStringList texts{"  18:01:55 ", "\"quoted\" \\ back", "; not a comment", "", "早上 8:00", "a=b"};
     {
         WindowFixture window;
-        WindowSettings settings(*window.form, path);
+        WindowSettings settings(*window.box, path);
         QVERIFY(window.Choose("N6"));
         for (int row = 0; row < texts.size(); ++row)
             window.form->timeEdit[row]->setText(texts[row]);
@@ -936,7 +935,7 @@ void SettingsTest::textsKeptExactly()
         Settle(window, settings);
     }
     WindowFixture window;
-    WindowSettings settings(*window.form, path);
+    WindowSettings settings(*window.box, path);
     for (int row = 0; row < texts.size(); ++row)
         QCOMPARE(window.form->timeEdit[row]->text(), texts[row]);
     QCOMPARE(window.form->timeEdit[6]->text(), QStringLiteral("tab\there"));

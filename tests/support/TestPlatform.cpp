@@ -82,3 +82,9 @@ TestPlatform::~TestPlatform()
 {
     Platform() = m_saved;
 }
+
+BoundDriver::BoundDriver()
+{
+    if (!WinIoDriver.Load(STUB_WINIO_PATH))
+        qFatal("cannot bind the stand-in port library %s", STUB_WINIO_PATH);
+}

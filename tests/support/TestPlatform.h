@@ -155,3 +155,9 @@ public:
 private:
     Services m_saved;
 };
+
+// Binds the program's driver to the stand-in library, so the box's driver check
+// passes. Comes first in a fixture: binding reselects the port table.
+struct BoundDriver {
+    BoundDriver();
+};

@@ -5,17 +5,11 @@
 #include <QDeadlineTimer>
 #include <QMenuBar>
 
-BoundDriver::BoundDriver()
-{
-    if (!WinIoDriver.Load(STUB_WINIO_PATH))
-        qFatal("cannot bind the stand-in port library %s", STUB_WINIO_PATH);
-}
-
 // The lamp timer's switches go into the port's trace, between the accesses.
 WindowFixture::WindowFixture()
 {
     OpenWindows();
-    QObject::connect(form->Timer1, &TTimer::Switched, form.get(),
+    QObject::connect(box->Timer1, &TTimer::Switched, form.get(),
                      [this](bool enabled) { port.Note('T', enabled); });
 }
 
@@ -37,9 +31,9 @@ bool WaitForExposureWithoutTicks(QWidget *window)
 
 void WindowActions::OpenWindows()
 {
-    form = std::make_unique<TForm1>();
+    box = std::make_unique<RelayBox>();
+    form = std::make_unique<TForm1>(*box);
     about = std::make_unique<TForm2>();
-    Form1 = form.get();
     Form2 = about.get();
     form->show();
     if (!WaitForExposureWithoutTicks(form.get()))
@@ -50,9 +44,9 @@ void WindowActions::OpenWindows()
 void WindowActions::CloseWindows()
 {
     Form2 = nullptr;
-    Form1 = nullptr;
     about.reset();
     form.reset();
+    box.reset();
 }
 
 void WindowActions::Click(QWidget *control)

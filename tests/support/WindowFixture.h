@@ -4,6 +4,7 @@
 
 #include "TestPlatform.h"
 #include "platform/Timer.h"
+#include "port/LptPort.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Widgets.h"
@@ -33,6 +34,7 @@ private:
 // takes the accesses.
 class WindowActions {
 public:
+    std::unique_ptr<RelayBox> box;
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TForm2> about;
 
@@ -59,12 +61,6 @@ protected:
     // Creates both windows and shows the main one.
     void OpenWindows();
     void CloseWindows();
-};
-
-// Binds the program's driver to the stand-in library, so the window's driver check
-// passes. Comes first in the fixture: binding reselects the port table.
-struct BoundDriver {
-    BoundDriver();
 };
 
 // The windows bound to a stand-in port-I/O library, with a recording port, a

@@ -6,8 +6,6 @@
 
 #include <QRadioButton>
 
-extern int32_t RunningStep, FlashStep;
-
 namespace {
 
 const QString InvalidNumber = QStringLiteral("输入的时间数非法");
@@ -33,7 +31,7 @@ std::vector<int> Ticks(WindowFixture &window, int count)
 {
     window.port.Clear();
     for (int tick = 0; tick < count; ++tick)
-        window.Tick(window.form->Timer2);
+        window.Tick(window.box->Timer2);
     return window.port.OutputWrites();
 }
 
@@ -42,7 +40,6 @@ std::vector<int> Ticks(WindowFixture &window, int count)
 class LightShowTest : public QObject {
     Q_OBJECT
 private slots:
-    void init();
     void startChecksDelayThenPattern_data();
     void startChecksDelayThenPattern();
     void runningPatternWrapsAroundAfterSixSteps();
@@ -55,13 +52,6 @@ private slots:
     void failingWriteLeavesStepInsideItsTable_data();
     void failingWriteLeavesStepInsideItsTable();
 };
-
-// The steps live for the whole process; every test starts both patterns afresh.
-void LightShowTest::init()
-{
-    RunningStep = 0;
-    FlashStep = 0;
-}
 
 void LightShowTest::startChecksDelayThenPattern_data()
 {
@@ -103,7 +93,7 @@ void LightShowTest::startChecksDelayThenPattern()
     QFETCH(int, interval);
 
     WindowFixture window;
-    TTimer *timer = window.form->Timer2;
+    TTimer *timer = window.box->Timer2;
     EnterLightShow(window);
     if (patternChosen)
         window.Click("RadioButton1");
@@ -128,8 +118,8 @@ void LightShowTest::runningPatternWrapsAroundAfterSixSteps()
     QCOMPARE(Ticks(window, 7), (std::vector<int>{0xE0, 0x70, 0x38, 0x1C, 0x0E, 0x07, 0xE0}));
     // One whole-byte write per step, each with its strobe pulse.
     QCOMPARE(window.port.WritesTo(0x37A).size(), std::size_t(3 * 7));
-    QCOMPARE(RunningStep, 1);
-    QCOMPARE(FlashStep, 0);
+    QCOMPARE(window.box->RunningStep, 1);
+    QCOMPARE(window.box->FlashStep, 0);
 }
 
 // Choosing a pattern writes nothing; each tick steps the pattern chosen at that tick.
@@ -149,13 +139,13 @@ void LightShowTest::eachPatternResumesWhereItLeftOff()
 
     window.Click("RadioButton1");
     QCOMPARE(Ticks(window, 1), std::vector<int>{0x38});
-    QCOMPARE(FlashStep, 1);
+    QCOMPARE(window.box->FlashStep, 1);
 }
 
 void LightShowTest::stopKeepsOutputsAndStartResumes()
 {
     WindowFixture window;
-    TTimer *timer = window.form->Timer2;
+    TTimer *timer = window.box->Timer2;
     EnterLightShow(window);
     window.Click("RadioButton1");
     Start(window, "250");
@@ -196,7 +186,7 @@ void LightShowTest::rejectedStartLeavesRunningShowAlone()
     QFETCH(QString, error);
 
     WindowFixture window;
-    TTimer *timer = window.form->Timer2;
+    TTimer *timer = window.box->Timer2;
     EnterLightShow(window);
     window.Click("RadioButton1");
     Start(window, "60000");
@@ -219,7 +209,7 @@ void LightShowTest::rejectedStartLeavesRunningShowAlone()
 void LightShowTest::sameDelayKeepsPeriodAnotherRestartsIt()
 {
     WindowFixture window;
-    TTimer *timer = window.form->Timer2;
+    TTimer *timer = window.box->Timer2;
     EnterLightShow(window);
     window.Click("RadioButton2");
     Start(window, "60000");
@@ -253,15 +243,15 @@ void LightShowTest::otherModeStopsShowAndReturnDoesNotRestart()
 
     window.port.Clear();
     window.Click("RadioButton3");
-    QVERIFY(!form.Timer2->Enabled());
+    QVERIFY(!form.Box().Timer2->Enabled());
     QVERIFY(!form.GroupBox4->isEnabled());
     QCOMPARE(window.port.OutputWrites(), std::vector<int>{0});
 
     window.port.Clear();
     window.Click("RadioButton4");
     QCOMPARE(window.port.OutputWrites(), std::vector<int>{0});
-    QVERIFY(!form.Timer2->Enabled());
-    QCOMPARE(form.Timer2->Interval(), 300);
+    QVERIFY(!form.Box().Timer2->Enabled());
+    QCOMPARE(form.Box().Timer2->Interval(), 300);
     QCOMPARE(Ticks(window, 1), std::vector<int>{});
 
     window.Click("Button1");
@@ -310,8 +300,8 @@ void LightShowTest::failingWriteLeavesStepInsideItsTable()
         window.port.failWrites = true;
     QCOMPARE(Ticks(window, 1), writtenByFailingTick);
     QCOMPARE(window.platform.dialogs.errors, QStringList{WriteFailed});
-    QCOMPARE(pattern == "RadioButton1" ? RunningStep : FlashStep, stepAfter);
-    QVERIFY(window.form->Timer2->Enabled());
+    QCOMPARE(pattern == "RadioButton1" ? window.box->RunningStep : window.box->FlashStep, stepAfter);
+    QVERIFY(window.box->Timer2->Enabled());
 
     window.port.failWrites = false;
     window.port.failingPorts.clear();

@@ -7,8 +7,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 
-using Mode = TForm1::Mode;
-Q_DECLARE_METATYPE(TForm1::Mode)
+using Mode = ControlMode;
+Q_DECLARE_METATYPE(ControlMode)
 
 namespace {
 
@@ -42,7 +42,7 @@ QStringList OnControls(const TForm1 &form)
         if (form.modeItem[mode]->isChecked())
             on << QStringLiteral("mark ") + form.modeItem[mode]->objectName();
     }
-    for (const TTimer *timer : {form.Timer2, form.Timer3, form.Timer5}) {
+    for (const TTimer *timer : {form.Box().Timer2, form.Box().Timer3, form.Box().Timer5}) {
         if (timer->Enabled())
             on << timer->objectName();
     }
@@ -142,7 +142,7 @@ const Start Starts[] = {
          window.Click("RadioButton4");
          window.Click("RadioButton1");
          window.Click("Button1");
-         QVERIFY(window.form->Timer2->Enabled());
+         QVERIFY(window.box->Timer2->Enabled());
      }},
     {"time point", Mode::TimePoint, [](WindowFixture &window) { window.Click("RadioButton5"); }},
     {"time period", Mode::TimePeriod, [](WindowFixture &window) { window.Click("RadioButton14"); }},
@@ -150,7 +150,7 @@ const Start Starts[] = {
      [](WindowFixture &window) {
          window.Click("RadioButton14");
          window.Click("Button5");
-         QVERIFY(window.form->Timer5->Enabled() && window.form->Button6->isEnabled());
+         QVERIFY(window.box->Timer5->Enabled() && window.form->Button6->isEnabled());
      }},
 };
 

@@ -102,7 +102,7 @@ void PanelsTest::lampBesideChannelShowsItsBit()
     QFETCH(QList<bool>, lit);
     WindowFixture window;
     window.port.registers[0x378] = uint8_t(outputs);
-    window.Tick(window.form->Timer1);
+    window.Tick(window.box->Timer1);
     for (int channel = 0; channel < Channels; ++channel)
         QCOMPARE(LampBeside(window, channel)->BrushColor(), lit[channel] ? Red : Green);
     QCOMPARE(LampBeside(window, 0)->objectName(), QStringLiteral("Shape8"));
@@ -114,7 +114,7 @@ void PanelsTest::lampsAreRedUntilTheFirstRefresh()
     WindowFixture window;
     for (int channel = 0; channel < Channels; ++channel)
         QCOMPARE(LampBeside(window, channel)->BrushColor(), Red);
-    window.Tick(window.form->Timer1);
+    window.Tick(window.box->Timer1);
     for (int channel = 0; channel < Channels; ++channel)
         QCOMPARE(LampBeside(window, channel)->BrushColor(), Green);
     QCOMPARE(window.port.accesses.back(), (PortAccessRecord{'R', 0x378, 0}));
@@ -125,7 +125,7 @@ void PanelsTest::lampsAreRedUntilTheFirstRefresh()
 void PanelsTest::noRefreshWithin90msOfAWrite()
 {
     WindowFixture window;
-    TTimer *lamps = window.form->Timer1;
+    TTimer *lamps = window.box->Timer1;
     PeriodLog periods(lamps);
     window.Click("CheckBox25");
     QVERIFY(lamps->Enabled());
@@ -139,7 +139,7 @@ void PanelsTest::clockShowsTheLongTimeFormat()
     WindowFixture window;
     QCOMPARE(window.form->Label28->text(), QString());
     window.SetClock(QDateTime(QDate(2026, 12, 16), QTime(8, 5, 9, 450)));
-    window.Tick(window.form->Timer4);
+    window.Tick(window.box->Timer4);
     QCOMPARE(window.form->Label28->text(), QStringLiteral("08:05:09"));
     QVERIFY(window.form->Label28->width() >= window.form->Label28->sizeHint().width());
 }
@@ -170,7 +170,7 @@ void PanelsTest::panelStatesAtLoad()
     // The three radio groups are independent.
     window.Click("RadioButton5");
     window.Click("RadioButton8");
-    QVERIFY(form.modeButton[int(TForm1::Mode::TimePoint)]->isChecked());
+    QVERIFY(form.modeButton[int(ControlMode::TimePoint)]->isChecked());
     QVERIFY(form.channelButton[2]->isChecked());
     window.Click("RadioButton4");
     window.Click("RadioButton2");
@@ -249,7 +249,7 @@ void PanelsTest::groupBoxTitlesSitOnTheFrame()
 void PanelsTest::everyLabelShowsItsWholeText()
 {
     WindowFixture window;
-    window.Tick(window.form->Timer4); // the clock has a text
+    window.Tick(window.box->Timer4); // the clock has a text
     constexpr int Room = 40;
     int checked = 0;
     for (const QLabel *label : AllLabels(window)) {

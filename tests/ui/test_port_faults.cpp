@@ -51,7 +51,7 @@ void PortFaultsTest::init()
 {
     m_window = new WindowFixture;
     WinIoDriver.SelectPortAccess(); // the virtual port, not the recording stand-in
-    m_window->form->Timer1->SetEnabled(false); // lamps refreshed only where a case asks
+    m_window->box->Timer1->SetEnabled(false); // lamps refreshed only where a case asks
 }
 
 void PortFaultsTest::cleanup()
@@ -79,13 +79,13 @@ void PortFaultsTest::lightShowTickDuringWriteFault()
     window.Click("RadioButton4");
     window.Click("RadioButton1");
     window.Click("Button1");
-    window.Tick(window.form->Timer2); // the first step
+    window.Tick(window.box->Timer2); // the first step
     Fail("write");
-    window.Tick(window.form->Timer2); // the second fails
+    window.Tick(window.box->Timer2); // the second fails
     QCOMPARE(window.platform.dialogs.errors, QStringList{"Writing port 0x378 failed."});
-    QVERIFY(window.form->Timer2->Enabled());
+    QVERIFY(window.box->Timer2->Enabled());
     Fail("none");
-    window.Tick(window.form->Timer2);
+    window.Tick(window.box->Timer2);
     QCOMPARE(ReadOutputs(), uint8_t(0x38));
 }
 
@@ -98,12 +98,12 @@ void PortFaultsTest::timePointActionDuringWriteFault()
     window.Click("CheckBox11"); // switch on at that time
     window.SetClock(QDateTime(QDate(2026, 12, 16), QTime(17, 0, 2, 100)));
     Fail("write");
-    window.Tick(window.form->Timer3);
+    window.Tick(window.box->Timer3);
     QCOMPARE(window.platform.dialogs.errors, QStringList{"Writing port 0x378 failed."});
     QVERIFY(window.form->onBox[2]->isChecked());
     Fail("none");
     window.SetClock(QDateTime(QDate(2026, 12, 16), QTime(17, 0, 2, 900)));
-    window.Tick(window.form->Timer3);
+    window.Tick(window.box->Timer3);
     QCOMPARE(ReadOutputs(), uint8_t(0x20));
     QVERIFY(!window.form->onBox[2]->isChecked());
 }
@@ -115,11 +115,11 @@ void PortFaultsTest::scheduleTickDuringWriteFault()
     window.Click("Button5");
     window.SetClock(QDateTime(QDate(2026, 12, 16), QTime(17, 0, 5)));
     Fail("write");
-    window.Tick(window.form->Timer5);
+    window.Tick(window.box->Timer5);
     QCOMPARE(window.platform.dialogs.errors, QStringList{"Writing port 0x378 failed."});
-    QVERIFY(window.form->Timer5->Enabled());
+    QVERIFY(window.box->Timer5->Enabled());
     Fail("none");
-    window.Tick(window.form->Timer5);
+    window.Tick(window.box->Timer5);
     QCOMPARE(ReadOutputs(), uint8_t(0x07)); // channels 1 to 3 inside their first period
 }
 
@@ -127,15 +127,15 @@ void PortFaultsTest::lampRefreshDuringReadFault()
 {
     WindowFixture &window = *m_window;
     window.Click("CheckBox32"); // channel 8: bit 0
-    window.form->Timer1->SetEnabled(true);
+    window.box->Timer1->SetEnabled(true);
     Fail("read");
     for (int tick = 0; tick < 3; ++tick)
-        window.Tick(window.form->Timer1);
+        window.Tick(window.box->Timer1);
     QCOMPARE(window.platform.dialogs.errors, QStringList{"Reading port 0x378 failed."});
     Fail("none");
-    window.Tick(window.form->Timer1);
+    window.Tick(window.box->Timer1);
     QCOMPARE(window.form->lamp[0]->BrushColor(), QColor(255, 0, 0));
-    QVERIFY(window.form->Timer1->Enabled());
+    QVERIFY(window.box->Timer1->Enabled());
 }
 
 QTEST_MAIN(PortFaultsTest)

@@ -4,7 +4,7 @@
 // waiting, and a relay command always ends with the port showing what it asked for.
 
 #include "WindowFixture.h"
-#include "ui/RemoteControl.h"
+#include "engine/RelayBox.h"
 
 #include <QSignalSpy>
 
@@ -12,10 +12,10 @@ Q_DECLARE_METATYPE(Outcome::Kind)
 
 namespace {
 
-using Command = std::function<Outcome(RemoteControl &)>;
+using Command = std::function<Outcome(RelayBox &)>;
 
 // Each step must be taken; the last one's outcome is returned.
-Outcome Run(RemoteControl &control, const QList<Command> &steps)
+Outcome Run(RelayBox &control, const QList<Command> &steps)
 {
     Outcome outcome;
     for (const Command &step : steps)
@@ -25,12 +25,12 @@ Outcome Run(RemoteControl &control, const QList<Command> &steps)
 
 Command Relay(int relay, bool on)
 {
-    return [=](RemoteControl &c) { return c.SetRelay(relay, on); };
+    return [=](RelayBox &c) { return c.SetRelay(relay, on); };
 }
 
 Command Mode(const char *word)
 {
-    return [=](RemoteControl &c) { return c.SetMode(QLatin1String(word)); };
+    return [=](RelayBox &c) { return c.SetMode(QLatin1String(word)); };
 }
 
 } // namespace
@@ -55,19 +55,19 @@ private slots:
 
 private:
     std::unique_ptr<WindowFixture> f;
-    std::unique_ptr<RemoteControl> control;
+    RelayBox *control = nullptr;
 };
 
 void RemoteControlTest::init()
 {
     f = std::make_unique<WindowFixture>();
-    control = std::make_unique<RemoteControl>(*f->form);
+    control = f->box.get();
     f->port.Clear();
 }
 
 void RemoteControlTest::cleanup()
 {
-    control.reset();
+    control = nullptr;
     f.reset();
 }
 
@@ -89,7 +89,7 @@ void RemoteControlTest::relayCommandsEndAsAsked_data()
     QTest::newRow("others kept") << QList<Command>{Relay(1, true), Relay(8, true), Mode("time_point"),
                                                    Mode("manual"), Relay(8, false)}
                                  << Relay(1, true) << std::vector<int>{0x80};
-    QTest::newRow("all on, then on") << QList<Command>{[](RemoteControl &c) { return c.SetAll(true); }}
+    QTest::newRow("all on, then on") << QList<Command>{[](RelayBox &c) { return c.SetAll(true); }}
                                      << Relay(5, true) << std::vector<int>{};
 }
 
@@ -137,7 +137,7 @@ void RemoteControlTest::refusals_data()
     QTest::addColumn<Command>("command");
     QTest::addColumn<Outcome::Kind>("kind");
     QTest::addColumn<QString>("reason");
-    using C = RemoteControl;
+    using C = RelayBox;
     const auto call = [](auto f) { return Command(f); };
 
     QTest::newRow("relay 0") << QList<Command>{} << Relay(0, true) << Outcome::BadValue
@@ -216,26 +216,26 @@ void RemoteControlTest::refusals()
 void RemoteControlTest::panelsThroughTheirHandlers()
 {
     TForm1 &form = *f->form;
-    QVERIFY(Run(*control, {Mode("light_show"), [](RemoteControl &c) { return c.SetPattern("flashing"); },
-                           [](RemoteControl &c) { return c.SetDelay("250"); },
-                           [](RemoteControl &c) { return c.StartLightShow(); }})
+    QVERIFY(Run(*control, {Mode("light_show"), [](RelayBox &c) { return c.SetPattern("flashing"); },
+                           [](RelayBox &c) { return c.SetDelay("250"); },
+                           [](RelayBox &c) { return c.StartLightShow(); }})
                 .Ok());
-    QCOMPARE(form.Timer2->Interval(), 250);
+    QCOMPARE(form.Box().Timer2->Interval(), 250);
     f->port.Clear();
-    f->Tick(form.Timer2);
-    f->Tick(form.Timer2);
+    f->Tick(form.Box().Timer2);
+    f->Tick(form.Box().Timer2);
     QCOMPARE(f->port.OutputWrites(), (std::vector<int>{0x55, 0xAA}));
     QVERIFY(control->StopLightShow().Ok());
-    QVERIFY(!form.Timer2->Enabled());
+    QVERIFY(!form.Box().Timer2->Enabled());
 
     f->SetClock(QDateTime(QDate(2026, 12, 16), QTime(18, 30, 0)));
     f->port.Clear();
-    QVERIFY(Run(*control, {Mode("time_point"), [](RemoteControl &c) { return c.ChooseTimePointRow(3); },
-                           [](RemoteControl &c) { return c.SetTimePointText(3, "18:30:01"); },
-                           [](RemoteControl &c) { return c.SetTimePointOn(3, true); }})
+    QVERIFY(Run(*control, {Mode("time_point"), [](RelayBox &c) { return c.ChooseTimePointRow(3); },
+                           [](RelayBox &c) { return c.SetTimePointText(3, "18:30:01"); },
+                           [](RelayBox &c) { return c.SetTimePointOn(3, true); }})
                 .Ok());
     f->SetClock(QDateTime(QDate(2026, 12, 16), QTime(18, 30, 1)));
-    f->Tick(form.Timer3);
+    f->Tick(form.Box().Timer3);
     QCOMPARE(f->port.OutputWrites(), (std::vector<int>{0, 0, 0, 0x20}));
     QVERIFY(!form.onBox[2]->isChecked());
 
@@ -244,19 +244,19 @@ void RemoteControlTest::panelsThroughTheirHandlers()
     QList<Command> schedule{Mode("time_period")};
     for (int page = 1; page <= Channels; ++page) {
         for (int period = 1; period <= Periods; ++period)
-            schedule << [=](RemoteControl &c) { return c.SetPeriodEnabled(page, period, page == 2 && period == 1); };
+            schedule << [=](RelayBox &c) { return c.SetPeriodEnabled(page, period, page == 2 && period == 1); };
     }
-    schedule << [](RemoteControl &c) { return c.SetPeriodStart(2, 1, "18:30:00"); }
-             << [](RemoteControl &c) { return c.SetPeriodEnd(2, 1, "18:30:05"); }
-             << [](RemoteControl &c) { return c.ArmSchedule(); };
+    schedule << [](RelayBox &c) { return c.SetPeriodStart(2, 1, "18:30:00"); }
+             << [](RelayBox &c) { return c.SetPeriodEnd(2, 1, "18:30:05"); }
+             << [](RelayBox &c) { return c.ArmSchedule(); };
     QVERIFY(Run(*control, schedule).Ok());
-    QVERIFY(form.Timer5->Enabled());
-    f->Tick(form.Timer5);
+    QVERIFY(form.Box().Timer5->Enabled());
+    f->Tick(form.Box().Timer5);
     QCOMPARE(f->port.OutputWrites().back(), 0x02);
     QVERIFY(control->StopSchedule().Ok());
     QCOMPARE(f->port.OutputWrites().back(), 0x00);
 
-    QVERIFY(Run(*control, {Mode("manual"), [](RemoteControl &c) { return c.SetBase("0x3BC"); }}).Ok());
+    QVERIFY(Run(*control, {Mode("manual"), [](RelayBox &c) { return c.SetBase("0x3BC"); }}).Ok());
     f->port.Clear();
     QVERIFY(control->SetRelay(8, true).Ok());
     QCOMPARE(f->port.WritesTo(0x3BC), std::vector<int>{0x01});
@@ -267,13 +267,13 @@ void RemoteControlTest::panelsThroughTheirHandlers()
 // nothing and nothing waits. The handler's own effects stand, as for a click.
 void RemoteControlTest::windowMessagesGoToTheCaller()
 {
-    QVERIFY(Run(*control, {Mode("light_show"), [](RemoteControl &c) { return c.SetPattern("running"); },
-                           [](RemoteControl &c) { return c.SetDelay("150"); }})
+    QVERIFY(Run(*control, {Mode("light_show"), [](RelayBox &c) { return c.SetPattern("running"); },
+                           [](RelayBox &c) { return c.SetDelay("150"); }})
                 .Ok());
     Outcome outcome = control->StartLightShow();
     QCOMPARE(outcome.kind, Outcome::WindowSaid);
     QCOMPARE(outcome.reason, QStringLiteral("输入的延时数必须大于等于200"));
-    QVERIFY(!f->form->Timer2->Enabled());
+    QVERIFY(!f->box->Timer2->Enabled());
 
     QVERIFY(control->SetDelay("abc").Ok());
     outcome = control->StartLightShow();
@@ -281,13 +281,13 @@ void RemoteControlTest::windowMessagesGoToTheCaller()
     QCOMPARE(outcome.reason, QStringLiteral("'abc' is not a valid integer value."));
 
     // Two refused periods: both messages, in one line; the schedule stays blocked.
-    QVERIFY(Run(*control, {Mode("time_period"), [](RemoteControl &c) { return c.SetPeriodStart(1, 3, ""); },
-                           [](RemoteControl &c) { return c.SetPeriodEnd(4, 2, "25:00:00"); }})
+    QVERIFY(Run(*control, {Mode("time_period"), [](RelayBox &c) { return c.SetPeriodStart(1, 3, ""); },
+                           [](RelayBox &c) { return c.SetPeriodEnd(4, 2, "25:00:00"); }})
                 .Ok());
     outcome = control->ArmSchedule();
     QCOMPARE(outcome.kind, Outcome::WindowSaid);
     QCOMPARE(outcome.reason, QStringLiteral("请输入开始和结束时间; '25:00:00' is not a valid time"));
-    QVERIFY(!f->form->Timer5->Enabled());
+    QVERIFY(!f->box->Timer5->Enabled());
     QVERIFY(f->form->Button6->isEnabled());
     QVERIFY(f->platform.dialogs.messages.isEmpty());
     QVERIFY(f->platform.dialogs.errors.isEmpty());
@@ -311,7 +311,7 @@ void RemoteControlTest::portErrorGoesToTheCaller()
 // one, each write is followed by one read, announced at once.
 void RemoteControlTest::readBackOnlyWhenAsked()
 {
-    QSignalSpy reads(control.get(), &RemoteControl::OutputsChanged);
+    QSignalSpy reads(control, &RelayBox::OutputsChanged);
     QVERIFY(control->SetRelay(2, true).Ok());
     const std::vector<PortAccessRecord> plain{
         {'R', 0x378, 0}, {'W', 0x378, 0x40}, {'T', 0, 0}, {'W', 0x37A, 0}, {'P', 0, 0},
@@ -329,15 +329,15 @@ void RemoteControlTest::readBackOnlyWhenAsked()
     QCOMPARE(reads.size(), 1);
     QCOMPARE(reads[0][0].value<quint8>(), quint8(0x60));
     // The light show's steps and the timers' writes are read back as well.
-    QVERIFY(Run(*control, {Mode("light_show"), [](RemoteControl &c) { return c.SetPattern("running"); },
-                           [](RemoteControl &c) { return c.StartLightShow(); }})
+    QVERIFY(Run(*control, {Mode("light_show"), [](RelayBox &c) { return c.SetPattern("running"); },
+                           [](RelayBox &c) { return c.StartLightShow(); }})
                 .Ok());
     reads.clear();
-    f->Tick(f->form->Timer2);
+    f->Tick(f->box->Timer2);
     QCOMPARE(reads.size(), 1);
     QCOMPARE(reads[0][0].value<quint8>(), quint8(0xE0));
     // The lamp refresh reading the same byte again announces nothing.
-    f->Tick(f->form->Timer1);
+    f->Tick(f->box->Timer1);
     QCOMPARE(reads.size(), 1);
 }
 
@@ -345,12 +345,12 @@ void RemoteControlTest::readBackOnlyWhenAsked()
 // command that changes nothing.
 void RemoteControlTest::changesAreAnnounced()
 {
-    QSignalSpy changed(control.get(), &RemoteControl::Changed);
+    QSignalSpy changed(control, &RelayBox::Changed);
     QVERIFY(control->SetMode("time_period").Ok());
     QCOMPARE(changed.size(), 0); // not inside the handler
     QTRY_COMPARE(changed.size(), 1);
     const ControlState state = control->State();
-    QCOMPARE(state.mode, TForm1::Mode::TimePeriod);
+    QCOMPARE(state.mode, ControlMode::TimePeriod);
     QVERIFY(state.armEnabled);
     QVERIFY(!state.relays[0].enabled);
     QVERIFY(state.schedule[0].weekdays[2].on && state.schedule[0].weekdays[2].enabled);
@@ -369,10 +369,10 @@ void RemoteControlTest::modeWords()
 {
     QCOMPARE(ModeWords(), (QStringList{"manual", "light_show", "time_point", "time_period"}));
     for (int mode = 0; mode < 4; ++mode)
-        QCOMPARE(ModeFromWord(ModeWord(TForm1::Mode(mode))), TForm1::Mode(mode));
+        QCOMPARE(ModeFromWord(ModeWord(ControlMode(mode))), ControlMode(mode));
     // The settings file's older words are still read.
-    QCOMPARE(ModeFromWord("light-show"), TForm1::Mode::LightShow);
-    QCOMPARE(ModeFromWord("time-period"), TForm1::Mode::TimePeriod);
+    QCOMPARE(ModeFromWord("light-show"), ControlMode::LightShow);
+    QCOMPARE(ModeFromWord("time-period"), ControlMode::TimePeriod);
     QCOMPARE(ModeFromWord("Manual"), std::nullopt);
 }
 
@@ -381,14 +381,14 @@ QTEST_MAIN(RemoteControlTest)
 // The clock comes as the window's label shows it, at each of its ticks and on asking.
 void RemoteControlTest::clockAsTheWindowShowsIt()
 {
-    QSignalSpy ticked(control.get(), &RemoteControl::ClockTicked);
+    QSignalSpy ticked(control, &RelayBox::ClockTicked);
     f->SetClock(QDateTime(QDate(2026, 12, 16), QTime(18, 1, 55)));
-    f->Tick(f->form->Timer4);
+    f->Tick(f->box->Timer4);
     QCOMPARE(ticked.size(), 1);
     QCOMPARE(ticked.at(0).at(0).toString(), QStringLiteral("18:01:55"));
     QCOMPARE(control->Clock(), QStringLiteral("18:01:55"));
     f->SetClock(QDateTime(QDate(2026, 12, 16), QTime(7, 0, 3)));
-    f->Tick(f->form->Timer4);
+    f->Tick(f->box->Timer4);
     QCOMPARE(ticked.at(1).at(0).toString(), control->Clock());
     QCOMPARE(control->Clock(), QStringLiteral("07:00:03"));
 }

@@ -165,25 +165,25 @@ public:
     {
         SetClock(now);
         port.Clear();
-        Tick(form->Timer5);
+        Tick(box->Timer5);
         return Values(port.OutputWrites());
     }
 
     bool Armed() const
     {
-        return form->Timer5->Enabled() && !form->Button5->isEnabled() && form->Button6->isEnabled()
+        return box->Timer5->Enabled() && !form->Button5->isEnabled() && form->Button6->isEnabled()
             && !form->PageControl1->isEnabled();
     }
 
     bool Refused() const
     {
-        return !form->Timer5->Enabled() && !form->Button5->isEnabled() && form->Button6->isEnabled()
+        return !box->Timer5->Enabled() && !form->Button5->isEnabled() && form->Button6->isEnabled()
             && !form->PageControl1->isEnabled();
     }
 
     bool Editing() const
     {
-        return !form->Timer5->Enabled() && form->Button5->isEnabled() && !form->Button6->isEnabled()
+        return !box->Timer5->Enabled() && form->Button5->isEnabled() && !form->Button6->isEnabled()
             && form->PageControl1->isEnabled();
     }
 };
@@ -283,7 +283,7 @@ void ScheduleTest::arming()
 
     QCOMPARE(window.platform.dialogs.messages, messages);
     QVERIFY(messages.isEmpty() ? window.Armed() : window.Refused());
-    QCOMPARE(window.form->Timer5->Interval(), 1000);
+    QCOMPARE(window.box->Timer5->Interval(), 1000);
     QCOMPARE(window.port.OutputWrites(), std::vector<int>{});
     QVERIFY(window.platform.dialogs.errors.isEmpty());
 
@@ -463,7 +463,7 @@ void ScheduleTest::everyChannelClearedWhenNothingMatches()
         QCOMPARE(window.port.accesses, ChangesFrom(255, AllClearedFromAllOn));
     }
     QVERIFY(window.platform.dialogs.errors.isEmpty());
-    QVERIFY(window.form->Timer5->Enabled());
+    QVERIFY(window.box->Timer5->Enabled());
 }
 
 void ScheduleTest::overlappingPeriodsWriteTwice()
@@ -514,7 +514,7 @@ void ScheduleTest::clockReadForEachComparison()
     Replaced<Clock> replaced(Platform().clock, &clock);
 
     window.port.Clear();
-    window.Tick(window.form->Timer5);
+    window.Tick(window.box->Timer5);
 
     QCOMPARE(Values(window.port.OutputWrites()), QList<int>(8, 0));
 }

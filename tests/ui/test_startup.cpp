@@ -37,9 +37,9 @@ void StartupTest::initialStates()
         QVERIFY2(!window.Find<QAction>(item)->isChecked(), item);
     for (int edit = 10; edit <= 15; ++edit)
         QCOMPARE(OwnEnabled(window.Find<QLineEdit>(QStringLiteral("Edit%1").arg(edit))), edit >= 14);
-    QVERIFY(form.Timer1->Enabled() && form.Timer3->Enabled() && form.Timer4->Enabled());
-    QVERIFY(!form.Timer2->Enabled() && !form.Timer5->Enabled());
-    QCOMPARE(form.Timer2->Interval(), 20);
+    QVERIFY(form.Box().Timer1->Enabled() && form.Box().Timer3->Enabled() && form.Box().Timer4->Enabled());
+    QVERIFY(!form.Box().Timer2->Enabled() && !form.Box().Timer5->Enabled());
+    QCOMPARE(form.Box().Timer2->Interval(), 20);
     QVERIFY(form.PageControl1->isEnabled());
     QCOMPARE(form.PageControl1->currentIndex(), 0);
     QVERIFY(!form.Button5->isEnabled() && !form.Button6->isEnabled());
@@ -57,7 +57,7 @@ void StartupTest::choosingAnotherBaseMovesLaterAccesses()
     selector->setCurrentIndex(2);
     emit selector->activated(2);
     QVERIFY(window.port.accesses.empty());
-    window.Tick(window.form->Timer1);
+    window.Tick(window.box->Timer1);
     QCOMPARE(window.port.accesses, (std::vector<PortAccessRecord>{{'R', 0x3BC, 0}}));
     window.Click("Button2");
     QCOMPARE(window.port.WritesTo(0x3BC).back(), 255);
@@ -71,7 +71,7 @@ void StartupTest::choosingAnotherBaseMovesLaterAccesses()
 void StartupTest::eachWriteRestartsTheLampTimer()
 {
     WindowFixture window;
-    PeriodLog periods(window.form->Timer1);
+    PeriodLog periods(window.box->Timer1);
     window.port.Clear();
     window.Click("CheckBox25");
     QCOMPARE(window.port.trace, (std::vector<PortAccessRecord>{{'R', 0x378, 0}, {'W', 0x378, 0x80},
@@ -79,7 +79,7 @@ void StartupTest::eachWriteRestartsTheLampTimer()
                                                                {'P', 0, 0},        {'W', 0x37A, 1},
                                                                {'P', 0, 0},        {'W', 0x37A, 0},
                                                                {'T', 0, 1}}));
-    QVERIFY(window.form->Timer1->Enabled());
+    QVERIFY(window.box->Timer1->Enabled());
     QCOMPARE(periods.started, QList<int>{90});
 }
 

@@ -81,7 +81,7 @@ std::vector<int> TickAt(WindowFixture &window, const QDateTime &now)
 {
     window.SetClock(now);
     window.port.Clear();
-    window.Tick(window.form->Timer3);
+    window.Tick(window.box->Timer3);
     return window.port.OutputWrites();
 }
 
@@ -284,7 +284,7 @@ void TimePointTest::eachRowReadsTheClockOnce()
     Replaced<Clock> replaced(Platform().clock, &clock);
 
     window.port.Clear();
-    window.Tick(window.form->Timer3);
+    window.Tick(window.box->Timer3);
 
     QCOMPARE(window.port.OutputWrites(), (std::vector<int>{0x80, 0x40}));
     QCOMPARE(clock.readings, Channels);
@@ -301,12 +301,12 @@ void TimePointTest::armedRowWaitsThroughAnotherMode()
     QCOMPARE(Arm(window, OnBox(0), 0, "17:00:05"), std::vector<int>{0});
 
     QCOMPARE(ClickWrites(window, "RadioButton3"), std::vector<int>{0});
-    QVERIFY(!form.Timer3->Enabled());
+    QVERIFY(!form.Box().Timer3->Enabled());
     QCOMPARE(TickAt(window, QTime(17, 0, 5)), std::vector<int>{});
     QCOMPARE(RowState(window, 0), ArmedOn);
 
     QCOMPARE(ClickWrites(window, "RadioButton5"), std::vector<int>{0});
-    QVERIFY(form.Timer3->Enabled());
+    QVERIFY(form.Box().Timer3->Enabled());
     QCOMPARE(RowState(window, 0), ArmedOn);
     const QDate tomorrow = Today.addDays(1);
     QCOMPARE(TickAt(window, QDateTime(tomorrow, QTime(17, 0, 4))), std::vector<int>{});
@@ -434,7 +434,7 @@ void TimePointTest::clockAndTimePointInTheOperatorsFormat()
     const int row = 2;
     WindowFixture window;
     window.SetClock(QDateTime(Today, time));
-    window.Tick(window.form->Timer4);
+    window.Tick(window.box->Timer4);
     QCOMPARE(window.form->Label28->text(), clockText);
 
     EnterTimePoint(window);

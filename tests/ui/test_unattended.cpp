@@ -8,8 +8,6 @@
 #include <map>
 #include <set>
 
-extern int32_t RunningStep;
-
 namespace {
 
 constexpr uint16_t Data = 0x378;
@@ -33,7 +31,7 @@ struct UnattendedWindow : WindowFixture {
     UnattendedWindow()
     {
         platform.dialogs.keepErrorBoxOpen = true;
-        form->Timer1->SetEnabled(false);
+        box->Timer1->SetEnabled(false);
     }
 
     // The accesses of one tick of 'timer' at 'now', the port failing every write or not.
@@ -58,7 +56,7 @@ std::map<int, std::vector<PortAccessRecord>> RunSchedule(const std::set<int> &fa
     window.Click("Button5");
     std::map<int, std::vector<PortAccessRecord>> seconds;
     for (int second = 1; second <= 13; ++second)
-        seconds[second] = window.TickAt(window.form->Timer5, At(17, 0, second), faulty.contains(second));
+        seconds[second] = window.TickAt(window.box->Timer5, At(17, 0, second), faulty.contains(second));
     *errors = window.platform.dialogs.errors;
     *boxOpen = window.platform.dialogs.ErrorBoxOpen();
     return seconds;
@@ -72,6 +70,7 @@ private slots:
     void scheduleKeepsItsTicksWhileTheBoxIsOpen();
     void timePointFallsWhileTheBoxIsOpen();
     void lightShowKeepsStepping();
+    void windowShowsTheTimersWhileAMessageWaits();
 };
 
 // Faults at 17:00:03 and :04; from :05 on every tick writes byte for byte what a run
@@ -109,7 +108,7 @@ void UnattendedTest::timePointFallsWhileTheBoxIsOpen()
     window.Click("CheckBox9");
     window.Type("Edit4", QStringLiteral("17:00:03"));
     window.Click("CheckBox12");
-    TTimer *timer = window.form->Timer3;
+    TTimer *timer = window.box->Timer3;
 
     QCOMPARE(window.TickAt(timer, At(17, 0, 0), true), std::vector<PortAccessRecord>{});
     QCOMPARE(window.TickAt(timer, At(17, 0, 1), true), std::vector<PortAccessRecord>{});
@@ -126,12 +125,11 @@ void UnattendedTest::timePointFallsWhileTheBoxIsOpen()
 // then the pattern goes on where it would have been.
 void UnattendedTest::lightShowKeepsStepping()
 {
-    RunningStep = 0;
     UnattendedWindow window;
     window.Click("RadioButton4");
     window.Click("RadioButton1");
     window.Click("Button1");
-    TTimer *timer = window.form->Timer2;
+    TTimer *timer = window.box->Timer2;
 
     QCOMPARE(window.TickAt(timer, At(17, 0, 0), false), Written(0xE0));
     QCOMPARE(window.TickAt(timer, At(17, 0, 0), true), std::vector<PortAccessRecord>{});
@@ -141,6 +139,40 @@ void UnattendedTest::lightShowKeepsStepping()
     QCOMPARE(window.platform.dialogs.errors, OneWriteError);
     QVERIFY(window.platform.dialogs.ErrorBoxOpen());
     QVERIFY(timer->Enabled());
+}
+
+// A message box that waits for its click runs the timers in its own event loop: the
+// clock and a time point that falls meanwhile are shown at once, not when the box is
+// closed, and the row that raised the message shows itself armed from the start.
+void UnattendedTest::windowShowsTheTimersWhileAMessageWaits()
+{
+    UnattendedWindow window;
+    window.Click("RadioButton5");
+    window.Click("RadioButton7");
+    window.Type("Edit2", "18:01:55");
+    window.Click("CheckBox10"); // row two arms to switch on at 18:01:55
+    window.Click("RadioButton6");
+    window.Type("Edit1", "8:00:00");
+    struct Waiting : RecordedDialogs {
+        std::function<void()> meanwhile;
+        void ShowMessage(const QString &text) override
+        {
+            RecordedDialogs::ShowMessage(text);
+            meanwhile();
+        }
+    } dialogs;
+    Replaced<Dialogs> waiting(Platform().dialogs, &dialogs);
+    QStringList seen;
+    dialogs.meanwhile = [&] {
+        seen << QString::number(window.form->offBox[0]->isChecked());
+        window.SetClock(At(18, 1, 55));
+        window.Tick(window.box->Timer4);
+        window.Tick(window.box->Timer3);
+        seen << window.form->Label28->text() << QString::number(window.form->onBox[1]->isChecked());
+    };
+    window.Click("CheckBox1"); // row one arms to switch off at a time the clock never shows
+    QCOMPARE(dialogs.messages.size(), 1);
+    QCOMPARE(seen, (QStringList{"1", "18:01:55", "0"}));
 }
 
 QTEST_MAIN(UnattendedTest)

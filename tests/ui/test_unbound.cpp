@@ -6,7 +6,7 @@
 #include "TestPlatform.h"
 #include "platform/Timer.h"
 #include "port/WinIo.h"
-#include "ui/Application.h"
+#include "platform/Application.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
@@ -34,13 +34,13 @@ void UnboundTest::driverBoxThenStartUpGoesOn()
     } dialogs;
     Platform().dialogs = &dialogs;
 
-    TForm1 form;
+    RelayBox box;
     QCOMPARE(dialogs.driverErrors, 1);
     QCOMPARE(dialogs.accessesBeforeBox, std::size_t(0));
     QVERIFY(TerminateRequested());
     QCOMPARE(port.WritesTo(0x378), std::vector<int>{0});
     QCOMPARE(port.WritesTo(0x37A), (std::vector<int>{0, 1, 0}));
-    QVERIFY(form.Timer1->Enabled());
+    QVERIFY(box.Timer1->Enabled());
 }
 
 QTEST_MAIN(UnboundTest)

@@ -349,7 +349,7 @@ void RunLight(WindowActions &window)
     window.Type("Edit9", "200");
     window.Click("Button1");
     for (int step = 0; step < 6; ++step)
-        window.Tick(window.form->Timer2);
+        window.Tick(window.box->Timer2);
 }
 
 double Percentile(std::vector<double> values, double share)
@@ -483,7 +483,7 @@ std::vector<double> OutputsTimes(RealPortWindow &window, uint16_t base, int call
     for (int i = 0; i < calls; ++i) {
         value ^= uint8_t(1u << (i % 8));
         const long long start = MonotonicNs();
-        WriteOutputs(value);
+        window.box->WriteOutputs(value);
         ms.push_back(double(MonotonicNs() - start) / 1e6);
     }
     return ms;
@@ -530,7 +530,7 @@ QString PrintBoardFigures(RelayRecord &relays, uint16_t base, const char *label,
 double RefreshMs(RealPortWindow &window)
 {
     const long long start = MonotonicNs();
-    window.Tick(window.form->Timer1);
+    window.Tick(window.box->Timer1);
     return double(MonotonicNs() - start) / 1e6;
 }
 
@@ -583,7 +583,7 @@ Replugged UnplugAndReplug(RealPortWindow &window, RelayRecord &relays, const QSt
         return failed(QStringLiteral("not unplugged"));
     window.Click("CheckBox26");
     for (int tick = 0; tick < 3; ++tick)
-        window.Tick(window.form->Timer1);
+        window.Tick(window.box->Timer1);
     TellRelays("plug " + board.toUtf8() + '\n');
     const auto back = relays.Await(QStringLiteral("plugged ") + board);
     if (!back)
@@ -592,7 +592,7 @@ Replugged UnplugAndReplug(RealPortWindow &window, RelayRecord &relays, const QSt
         return failed("before the program looked again: " + early.join(u'|'));
     const double reopenMs = RefreshMs(window);
     for (int tick = 1; tick < 3; ++tick)
-        window.Tick(window.form->Timer1);
+        window.Tick(window.box->Timer1);
     std::printf("vm-time %s plugged in again: GetPortVal that opens it %.3f ms\n", qPrintable(board), reopenMs);
     std::fflush(stdout);
     const QStringList lines = relays.TakeSettled();
@@ -705,7 +705,7 @@ private slots:
         Expect(0x378, {0x00, 0x00});
         Mark();
         for (int step = 0; step < 7; ++step)
-            window.Tick(window.form->Timer2);
+            window.Tick(window.box->Timer2);
         Expect(0x378, {0xE0, 0x70, 0x38, 0x1C, 0x0E, 0x07, 0xE0}, 0);
         QCOMPARE(window.dialogs.messages, QStringList());
         QCOMPARE(window.dialogs.errors, QStringList());
@@ -723,7 +723,7 @@ private slots:
         emit selector->activated(0);
         window.Click("Button3");
         window.Click("Button2");
-        window.Tick(window.form->Timer1);
+        window.Tick(window.box->Timer1);
         Expect(0x278, QList<int>{0x00} + OnFromDark, 8 + 1);
         Expect(0x378, {}, 0);
         QCOMPARE(window.dialogs.errors, QStringList());
@@ -738,7 +738,7 @@ private slots:
         Expect(0x378, {0x00, 0x80, 0x81});
         Mark();
         for (int tick = 0; tick < 3; ++tick)
-            window.Tick(window.form->Timer1);
+            window.Tick(window.box->Timer1);
         Expect(0x378, {}, 3);
         for (int bit = 0; bit < 8; ++bit) {
             const QColor expected = bit == 0 || bit == 7 ? QColor(255, 0, 0) : QColor(0, 128, 0);
@@ -788,7 +788,7 @@ private slots:
         emit selector->activated(2);
         window.Click("Button3");
         window.Click("Button2");
-        window.Tick(window.form->Timer1);
+        window.Tick(window.box->Timer1);
         Expect(0x2E0, QList<int>{0x00} + OnFromDark, 8 + 1);
         Expect(0x378, {}, 0);
         QCOMPARE(window.dialogs.errors, QStringList());
@@ -1119,13 +1119,13 @@ private slots:
         StderrCapture standardError;
         TellRelays("deaf A9RELAY1\n");
         QVERIFY(m_relays->Await(QStringLiteral("deaf A9RELAY1")));
-        window.Tick(window.form->Timer1);
+        window.Tick(window.box->Timer1);
         QCOMPARE(window.dialogs.errors, QStringList{"Reading port 0x378 failed."});
         TellRelays("hear A9RELAY1\n");
         QVERIFY(m_relays->Await(QStringLiteral("hears A9RELAY1")));
         const double reopenMs = RefreshMs(window);
         for (int tick = 1; tick < 3; ++tick)
-            window.Tick(window.form->Timer1);
+            window.Tick(window.box->Timer1);
         std::printf("vm-time A9RELAY1 answering again: GetPortVal that opens it %.3f ms\n", reopenMs);
         std::fflush(stdout);
 

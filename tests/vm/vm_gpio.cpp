@@ -405,9 +405,9 @@ private slots:
             window.Click("RadioButton14");
             window.Click("Button5");
             window.clock.now = Wednesday(QTime(17, 0, 5));
-            window.Tick(window.form->Timer5);
+            window.Tick(window.box->Timer5);
             window.clock.now = Wednesday(QTime(17, 0, 11));
-            window.Tick(window.form->Timer5);
+            window.Tick(window.box->Timer5);
             QCOMPARE(Recorded(), m_chip.Writes(lines, TakeWritten()));
             QCOMPARE(window.dialogs.errors, QStringList());
         }
@@ -468,7 +468,7 @@ private slots:
         QCOMPARE(m_emulator.Command("plug"), QStringList{"plugged"});
         m_chip = Cp2112();
         const long long reopening = MonotonicNs();
-        window.Tick(window.form->Timer1);
+        window.Tick(window.box->Timer1);
         const double reopenMs = MsSince(reopening);
         expected = m_chip.Request(lines, 0x81);
         expected << m_chip.Write(lines, 0x81);
@@ -532,7 +532,7 @@ private slots:
         std::vector<double> outputs;
         for (int call = 0; call < Calls; ++call) {
             const long long start = MonotonicNs();
-            WriteOutputs(call & 0xFF);
+            window.box->WriteOutputs(call & 0xFF);
             outputs.push_back(MsSince(start));
         }
         m_emulator.Take();

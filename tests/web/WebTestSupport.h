@@ -3,7 +3,7 @@
 // in front of it, and requests as a browser on the page sends them.
 
 #include "WindowFixture.h"
-#include "ui/RemoteControl.h"
+#include "engine/RelayBox.h"
 #include "web/WebServer.h"
 
 #include <QJsonDocument>
@@ -16,7 +16,7 @@ struct WebFixture {
         settings.address = QHostAddress::LocalHost;
         settings.port = 0;
         settings.password = password;
-        control = std::make_unique<RemoteControl>(*window.form);
+        control = window.box.get();
         server = std::make_unique<WebServer>(*control, settings, tuning);
         window.port.Clear();
     }
@@ -66,7 +66,7 @@ struct WebFixture {
 
     WindowFixture window;
     WebSettings settings;
-    std::unique_ptr<RemoteControl> control;
+    RelayBox *control = nullptr;
     std::unique_ptr<WebServer> server;
     QByteArray cookie; // "tolvane_session=…" once logged in
     QByteArray token;

@@ -1,4 +1,4 @@
-// Tolvane's page: shows the window's state as the server streams it and sends every
+// Tolvane's page: shows the relay box's state as the server streams it and sends every
 // change as one command. Every text from the program is set as text, never as markup.
 //
 // One numbering throughout: 第一路 is relay 1 of the API, data line D7, and so on to

@@ -1,6 +1,6 @@
-#include "ui/Application.h"
+#include "platform/Application.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 
 namespace {
 
@@ -19,7 +19,7 @@ bool TerminateRequested()
     return g_terminateRequested;
 }
 
-int RunMessageLoop(QApplication &app)
+int RunMessageLoop(QCoreApplication &app)
 {
     return g_terminateRequested ? 0 : app.exec();
 }

@@ -3,11 +3,11 @@
 // runs (Qt's quit() does nothing then), so it is kept until the loop would start and
 // ends the program there.
 
-class QApplication;
+class QCoreApplication;
 
 void RequestTerminate();
 bool TerminateRequested();
 
 // Runs the main message loop, unless termination was requested, and returns the
 // loop's exit code.
-int RunMessageLoop(QApplication &app);
+int RunMessageLoop(QCoreApplication &app);

@@ -1,24 +1,15 @@
 // The relay outputs: the exact port accesses of one output change, the strobe target
-// for each base, and what a failing port write leaves behind.
+// for each base, and what a failing port write leaves behind. The box runs here with
+// no window and no widget library linked.
 
 #include "TestPlatform.h"
+#include "engine/RelayBox.h"
 #include "platform/Errors.h"
+#include "platform/Timer.h"
 #include "port/LptPort.h"
 
 #include <QTest>
-
-namespace {
-
-// The selector's text and the lamp timer, as the main window provides them; each
-// switch of the lamp timer goes into the port's trace.
-class Host : public OutputsHost {
-public:
-    QString text = QStringLiteral("0x378");
-    QString SelectorText() const override { return text; }
-    void SetLampTimerEnabled(bool enabled) override { RecordingPort::current->Note('T', enabled); }
-};
-
-} // namespace
+#include <memory>
 
 using Accesses = std::vector<PortAccessRecord>;
 Q_DECLARE_METATYPE(Accesses)
@@ -31,34 +22,42 @@ private slots:
     void writeSequence_data();
     void writeSequence();
     void readBackUsesDataRegister();
-    void unknownSelectorTextPulsesTheDataRegister();
+    void baseInEitherCase();
     void failedWriteRestoresBaseAndLampTimer();
 
 private:
-    TestPlatform *m_platform = nullptr;
-    RecordingPort *m_port = nullptr;
-    Host m_host;
+    std::unique_ptr<BoundDriver> m_driver;
+    std::unique_ptr<TestPlatform> m_platform;
+    std::unique_ptr<RecordingPort> m_port;
+    std::unique_ptr<RelayBox> m_box;
 };
 
+// The box switches every relay off as it starts; each test begins after that, with
+// each switch of the lamp timer in the port's trace.
 void OutputsTest::init()
 {
-    m_platform = new TestPlatform;
-    m_port = new RecordingPort;
-    m_host = {};
-    SetOutputsHost(&m_host);
-    LptPort.SetBase(0x378);
+    m_driver = std::make_unique<BoundDriver>();
+    m_platform = std::make_unique<TestPlatform>();
+    m_port = std::make_unique<RecordingPort>();
+    m_box = std::make_unique<RelayBox>();
+    QCOMPARE(m_platform->dialogs.errors, QStringList());
+    QCOMPARE(m_port->OutputWrites(), std::vector<int>{0});
+    QCOMPARE(m_port->WritesTo(0x37A), (std::vector<int>{0, 1, 0}));
+    m_port->Clear();
+    connect(m_box->Timer1, &TTimer::Switched, m_box.get(), [this](bool on) { m_port->Note('T', on); });
 }
 
 void OutputsTest::cleanup()
 {
-    SetOutputsHost(nullptr);
-    delete m_port;
-    delete m_platform;
+    m_box.reset();
+    m_port.reset();
+    m_platform.reset();
+    m_driver.reset();
 }
 
 void OutputsTest::writeSequence_data()
 {
-    QTest::addColumn<QString>("selector");
+    QTest::addColumn<QString>("base");
     QTest::addColumn<int>("value");
     QTest::addColumn<Accesses>("expected");
     // The byte, the lamp timer off, the strobe pulse 0, 1, 0 with a pause after each
@@ -76,38 +75,39 @@ void OutputsTest::writeSequence_data()
 
 void OutputsTest::writeSequence()
 {
-    QFETCH(QString, selector);
+    QFETCH(QString, base);
     QFETCH(int, value);
     QFETCH(Accesses, expected);
-    m_host.text = selector;
-    WriteOutputs(value);
+    m_box->PickBase(base);
+    m_box->WriteOutputs(value);
     QCOMPARE(m_port->trace, expected);
     QCOMPARE(LptPort.DataPort, expected.front().port);
 }
 
 void OutputsTest::readBackUsesDataRegister()
 {
-    WriteOutputs(0x5A);
+    m_box->WriteOutputs(0x5A);
     m_port->Clear();
     QCOMPARE(ReadOutputs(), uint8_t(0x5A));
     QCOMPARE(m_port->accesses, (Accesses{{'R', 0x378, 0x5A}}));
 }
 
-// Were the text none of the three bases, the pulse would stay on the data register
-// and leave 0 on the outputs.
-void OutputsTest::unknownSelectorTextPulsesTheDataRegister()
+// A face may name the base in either case, as hex digits go; the box takes the
+// selector's own text, and the strobe goes to that base's control register.
+void OutputsTest::baseInEitherCase()
 {
-    m_host.text = QStringLiteral("0x378 ");
-    QVERIFY_THROWS_EXCEPTION(EConvertError, WriteOutputs(7));
-    m_host.text = QStringLiteral("0X378");
-    WriteOutputs(7);
-    QCOMPARE(m_port->WritesTo(0x378), (std::vector<int>{7, 0, 1, 0}));
+    QVERIFY(m_box->SetBase(QStringLiteral("0X3BC")).Ok());
+    QCOMPARE(m_box->State().base, QStringLiteral("0x3bc"));
+    m_box->WriteOutputs(7);
+    QCOMPARE(m_port->WritesTo(0x3BC), std::vector<int>{7});
+    QCOMPARE(m_port->WritesTo(0x3BE), (std::vector<int>{0, 1, 0}));
+    QCOMPARE(m_box->SetBase(QStringLiteral("0x378 ")).kind, Outcome::BadValue);
 }
 
 void OutputsTest::failedWriteRestoresBaseAndLampTimer()
 {
     m_port->failingPorts = {0x37A};
-    QVERIFY_THROWS_EXCEPTION(EPortError, WriteOutputs(2));
+    QVERIFY_THROWS_EXCEPTION(EPortError, m_box->WriteOutputs(2));
     QCOMPARE(LptPort.DataPort, uint16_t(0x378));
     QCOMPARE(m_port->trace, (Accesses{{'W', 0x378, 2}, {'T', 0, 0}, {'T', 0, 1}}));
     m_port->failingPorts.clear();
