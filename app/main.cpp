@@ -2,6 +2,7 @@
 // The composition root: the command line, the port library's binding, the relay box,
 // and the faces that are switched on: the windows, the settings file, MQTT, the page.
 
+#include "app/DesktopFace.h"
 #include "app/ProgramOptions.h"
 #include "app/TerminationSignals.h"
 #include "engine/RelayBox.h"
@@ -11,14 +12,10 @@
 #include "platform/Services.h"
 #include "port/WinIo.h"
 #include "settings/WindowSettings.h"
-#include "ui/DesktopServices.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2.h"
-#include "ui/Widgets.h"
 #include "web/LoginLinkFile.h"
 #include "web/WebServer.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <memory>
 
 int main(int argc, char *argv[])
@@ -57,27 +54,29 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    // Headless: the relay box and its remote faces without any widget or display
+    // platform (the window's module is not even loaded), its dialogs on standard
+    // error, ended by SIGTERM as a service is. A kept set-up is saved, too, when a
+    // signal ends the program. Without its module a window cannot be shown: said
+    // before the port library is touched.
+    const bool headless = commandLine.IsSet(QStringLiteral("--headless"));
+    DesktopFace desktop;
+    QString desktopError;
+    if (!headless && !desktop.Load(&desktopError)) {
+        std::fprintf(stderr, "tolvane: the window cannot be shown: %s\n", qPrintable(desktopError));
+        return 1;
+    }
+
     // Only now is the library bound (its driver box follows from the relay box's
     // check); it is released at exit, after the windows are gone.
     WinIoDriver.Load(PortLibraryName);
 
-    // Headless: the relay box and its remote faces without any widget or display
-    // platform, its dialogs on standard error, ended by SIGTERM as a service is. A
-    // kept set-up is saved, too, when a signal ends the program.
-    const bool headless = commandLine.IsSet(QStringLiteral("--headless"));
     int qtArgc = 1;
-    std::unique_ptr<QCoreApplication> app;
-    if (headless)
-        app = std::make_unique<QCoreApplication>(qtArgc, argv);
-    else
-        app = std::make_unique<QApplication>(qtArgc, argv);
+    const std::unique_ptr<QCoreApplication> app =
+        headless ? std::make_unique<QCoreApplication>(qtArgc, argv) : desktop.CreateApplication(qtArgc, argv);
     HeadlessDialogs headlessDialogs;
-    if (headless) {
+    if (headless)
         Platform().dialogs = &headlessDialogs;
-    } else {
-        UseDesktopServices();
-        QApplication::setStyle(CreateTolvaneStyle());
-    }
     if (headless || !settingsPath.isEmpty())
         QuitOnTerminationSignals();
     QCoreApplication::setApplicationName(ApplicationTitle);
@@ -85,24 +84,18 @@ int main(int argc, char *argv[])
     // A kept set-up is brought back once the box has made its own start-up, and its
     // last change is on disk before the box goes.
     std::unique_ptr<RelayBox> box;
-    std::unique_ptr<TForm1> window;
-    std::unique_ptr<TForm2> about;
+    std::unique_ptr<QObject> windows;
     std::unique_ptr<WindowSettings> settings;
     RunGuarded([&] {
         box = std::make_unique<RelayBox>();
-        if (!headless) {
-            window = std::make_unique<TForm1>(*box);
-            about = std::make_unique<TForm2>();
-            Form2 = about.get();
-        }
+        if (!headless)
+            windows = desktop.BuildWindows(*box);
         if (!settingsPath.isEmpty() && !TerminateRequested())
             settings = std::make_unique<WindowSettings>(*box, settingsPath, powerOn);
         else if (powerOn && powerOn->kind == PowerOn::Fixed && !TerminateRequested())
             SwitchOnAtStart(*box, powerOn->byte);
-        if (window) {
-            window->move(100, 181);
-            window->show();
-        }
+        if (windows)
+            desktop.ShowWindows(windows.get());
     });
     std::unique_ptr<MqttBridge> bridge;
     std::unique_ptr<WebServer> webServer;
@@ -146,9 +139,7 @@ int main(int argc, char *argv[])
     bridge.reset();
     webServer.reset();
     settings.reset();
-    window.reset();
-    about.reset();
-    Form2 = nullptr;
+    windows.reset();
     box.reset();
     return exitCode;
 }

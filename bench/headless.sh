@@ -30,10 +30,12 @@ start_broker
 # run N: one instance, started after the clock is read; its pid in $instance.
 run() {
   rm -f "$work/$1.trace"
-  date +%s%N >"$work/start-$1"
+  # The page's port is found before the clock is read: Python's own start is no
+  # part of Tolvane's.
   local web
   web=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   export TOLVANE_VPORT_TRACE="$work/$1.trace" XDG_RUNTIME_DIR="$work/run"
+  date +%s%N >"$work/start-$1"
   start_instance "bench$1" --web "127.0.0.1:$web"
   instance=${pids[-1]}
   for _ in $(seq 1500); do # up to 30 s
