@@ -15,6 +15,7 @@
 // The serial… and ftdi… cases do the same with relay boards on USB chips, which
 // gadget_relay plays as USB gadgets on dummy_hcd for the kernel's own drivers.
 
+#include "LampRefresh.h"
 #include "PortMarker.h"
 #include "RelayDetour.h"
 #include "StderrCapture.h"
@@ -526,14 +527,6 @@ QString PrintBoardFigures(RelayRecord &relays, uint16_t base, const char *label,
     return window.dialogs.errors.join(u'|');
 }
 
-// The time of one tick of the lamps' refresh, a read of the data register, in ms.
-double RefreshMs(RealPortWindow &window)
-{
-    const long long start = MonotonicNs();
-    window.Tick(window.box->Timer1);
-    return double(MonotonicNs() - start) / 1e6;
-}
-
 // Relays 1 and 8 on at 0x378 through the window's boxes; what went wrong instead.
 QString SwitchOneAndEight(RealPortWindow &window)
 {
@@ -554,11 +547,13 @@ QStringList LibrarySaid(StderrCapture &capture)
 }
 
 // The board at 0x378 has relays 1 and 8 switched on, and is unplugged: the next
-// accesses fail with the port error. Plugged in again, it is found by the next reads,
-// which set its relays as they were and read them back. Gives where the host sees it
-// again, the record from then on (and the relays after each of its relay lines), and
-// what the port library said meanwhile, for the caller to check; 'fault' says what
-// went wrong on the way instead. Prints how long the read that opened it took.
+// accesses fail with the port error. Plugged in again, it is opened in the background
+// (by an open the reads while it was out began, or the next read's), and the read
+// after that sets its relays as they were and reads them back. Gives where the host
+// sees it again, the record from then on (and the relays after each of its relay
+// lines), and what the port library said meanwhile, for the caller to check; 'fault'
+// says what went wrong on the way instead. Prints how long the lamp refresh took
+// meanwhile and until the board was back.
 struct Replugged {
     QString where;
     QStringList record;
@@ -588,13 +583,12 @@ Replugged UnplugAndReplug(RealPortWindow &window, RelayRecord &relays, const QSt
     const auto back = relays.Await(QStringLiteral("plugged ") + board);
     if (!back)
         return failed(QStringLiteral("not plugged in again"));
-    if (const QStringList early = relays.Take(); !early.isEmpty())
-        return failed("before the program looked again: " + early.join(u'|'));
-    const double reopenMs = RefreshMs(window);
+    const Reopened reopened = RefreshUntilBack(window);
+    if (!reopened.back)
+        return failed(QStringLiteral("not back within 10 s"));
     for (int tick = 1; tick < 3; ++tick)
         window.Tick(window.box->Timer1);
-    std::printf("vm-time %s plugged in again: GetPortVal that opens it %.3f ms\n", qPrintable(board), reopenMs);
-    std::fflush(stdout);
+    PrintReopened(board + " plugged in again", reopened);
     const QStringList lines = relays.TakeSettled();
     QStringList others;
     Replugged replugged{*back, Untimed(lines), RelayStates(Commands(lines, others)), LibrarySaid(standardError), {}};
@@ -662,6 +656,7 @@ private slots:
             m_relays.emplace();
         QVERIFY2(WinIoDriver.Load(PortLibraryName), "the ppdev libWinIo.so is not bound");
         PortAccess.PortWriteByte = RecordDataWrite;
+        PortAccess.PortReadByte = TimedRead;
     }
     // Only root reaches the marker register; a process without root reaches no
     // printer port either, so it has no step to mark.
@@ -1107,8 +1102,9 @@ private slots:
 
     // A9RELAY1, relays 1 and 8 on, keeps power but fails a read of its pins: that
     // access fails, and the board is given up. Once it answers again, the next read
-    // opens it again (bit-bang mode set again, the byte it held written) and sets
-    // its relays as they were: no relay moves on the way.
+    // has it opened again in the background (bit-bang mode set again, the byte it held
+    // written), and the read after that sets its relays as they were: no relay moves
+    // on the way.
     void ftdiDeaf()
     {
         QVERIFY(m_relays);
@@ -1123,11 +1119,11 @@ private slots:
         QCOMPARE(window.dialogs.errors, QStringList{"Reading port 0x378 failed."});
         TellRelays("hear A9RELAY1\n");
         QVERIFY(m_relays->Await(QStringLiteral("hears A9RELAY1")));
-        const double reopenMs = RefreshMs(window);
+        const Reopened reopened = RefreshUntilBack(window);
+        QVERIFY(reopened.back);
         for (int tick = 1; tick < 3; ++tick)
             window.Tick(window.box->Timer1);
-        std::printf("vm-time A9RELAY1 answering again: GetPortVal that opens it %.3f ms\n", reopenMs);
-        std::fflush(stdout);
+        PrintReopened(QStringLiteral("A9RELAY1 answering again"), reopened);
 
         const QStringList lines = m_relays->TakeSettled();
         QStringList others;

@@ -7,6 +7,7 @@
 // starts on a chip fresh out of reset, after a step marker: the printer ports' data
 // registers must see no write (vm_test.sh checks the trace).
 
+#include "LampRefresh.h"
 #include "PortMarker.h"
 #include "RelayDetour.h"
 #include "StderrCapture.h"
@@ -232,6 +233,7 @@ public:
         if (!WinIoDriver.Load(PortLibraryName))
             qFatal("the ppdev libWinIo.so is not bound");
         PortAccess.PortWriteByte = RecordWrite;
+        PortAccess.PortReadByte = TimedRead;
     }
     ~BoundLibrary() { WinIoDriver.Unload(); }
 };
@@ -416,7 +418,8 @@ private slots:
     }
 
     // A line that another program holds fails the port like a busy one, naming the
-    // holder; once it lets go, the next access requests the lines, all relays off.
+    // holder; once it lets go, an open in the background requests the lines, all
+    // relays off, and the next access takes them up.
     void busyLine()
     {
         const Lines lines{AllLines};
@@ -425,10 +428,12 @@ private slots:
         BoundLibrary library(EightLines);
         QCOMPARE(ListedChip(), QStringLiteral("cp2112_gpio 8 0x378 3 by vm-holder"));
         GpioWindow window;
-        QCOMPARE(window.dialogs.errors, QStringList{"Writing port 0x378 failed."});
+        window.Tick(window.box->Timer1); // the lamp refresh fails as well, and says so once
+        QCOMPARE(window.dialogs.errors, (QStringList{"Writing port 0x378 failed.", "Reading port 0x378 failed."}));
         QCOMPARE(Recorded(), QStringList());
 
         holder.Release();
+        QVERIFY(RefreshUntilBack(window).back);
         window.Click("CheckBox32"); // channel eight: bit 0
         QCOMPARE(TakeWritten(), QList<int>{0x01});
         QStringList expected = m_chip.Request(lines);
@@ -436,7 +441,7 @@ private slots:
         QCOMPARE(Recorded(), expected);
         QCOMPARE(ListedChip(), QStringLiteral("cp2112_gpio 8 0x378 0 by tolvane, 1 by tolvane, 2 by tolvane, "
                                               "3 by tolvane, 4 by tolvane, 5 by tolvane, 6 by tolvane, 7 by tolvane"));
-        QCOMPARE(window.dialogs.errors.size(), 1);
+        QCOMPARE(window.dialogs.errors.size(), 2);
         QCOMPARE(LibraryLines(capture),
                  (QStringList{"/tmp/gpio.conf:1: GPIO lines of cp2112_gpio: line 3 is busy, held by \"vm-holder\"; "
                               "accesses to 0x378 fail until it can be used",
@@ -444,9 +449,10 @@ private slots:
     }
 
     // The chip removed while the program runs: each access fails, standard error
-    // says so once. Plugged in again, the next access (here the lamp refresh) finds
-    // it, requests the lines at the last byte written and sets that byte: from the
-    // chip out of reset on, each relay switches once, straight to where it was.
+    // says so once. Plugged in again, an open in the background that an access (here
+    // the lamp refresh) began finds it and requests the lines at the last byte
+    // written, and the next access sets that byte: from the chip out of reset on, each
+    // relay switches once, straight to where it was.
     void removed()
     {
         const Lines lines{AllLines, true};
@@ -463,26 +469,27 @@ private slots:
         QCOMPARE(m_emulator.Command("unplug"), QStringList{"unplugged"});
         window.Click("CheckBox26");
         window.Click("CheckBox26");
-        QCOMPARE(window.dialogs.errors, QStringList(2, "Reading port 0x378 failed."));
+        window.Tick(window.box->Timer1); // the lamp refresh fails as well, and says so once
+        QCOMPARE(window.dialogs.errors, QStringList(3, "Reading port 0x378 failed."));
 
-        QCOMPARE(m_emulator.Command("plug"), QStringList{"plugged"});
+        // An open the lamp refresh began while the chip was out may find it at once.
+        const QStringList plugged = m_emulator.Command("plug");
+        QCOMPARE(plugged.value(0), QStringLiteral("plugged"));
         m_chip = Cp2112();
-        const long long reopening = MonotonicNs();
-        window.Tick(window.box->Timer1);
-        const double reopenMs = MsSince(reopening);
+        const Reopened back = RefreshUntilBack(window);
+        QVERIFY(back.back);
         expected = m_chip.Request(lines, 0x81);
         expected << m_chip.Write(lines, 0x81);
-        const QStringList reopened = Recorded();
+        const QStringList reopened = Texts(plugged.mid(1)) + Recorded();
         QCOMPARE(DetourFault(0x00, RelaysShown(lines, reopened), 0x81), QString());
         QCOMPARE(reopened, expected);
         QCOMPARE(TakeWritten(), QList<int>());
-        std::printf("vm-time cp2112_gpio plugged in again: GetPortVal that opens it %.3f ms\n", reopenMs);
-        std::fflush(stdout);
+        PrintReopened(QStringLiteral("cp2112_gpio plugged in again"), back);
         for (int bit = 0; bit < 8; ++bit) {
             const QColor lit = bit == 0 || bit == 7 ? QColor(255, 0, 0) : QColor(0, 128, 0);
             QCOMPARE(window.form->lamp[bit]->BrushColor(), lit);
         }
-        QCOMPARE(window.dialogs.errors.size(), 2);
+        QCOMPARE(window.dialogs.errors.size(), 3);
         QCOMPARE(LibraryLines(capture),
                  (QStringList{"GPIO lines of cp2112_gpio: does not answer: No such device (chip removed?); accesses "
                               "to 0x378 fail until it can be used",

@@ -395,6 +395,8 @@ void TestFtdiRelay::portRestoresTheRelaysOfABoardPluggedInAgain()
     QVERIFY(!port.read(tolvane::winio::Register::Data));
     bus.replug("1-1");
     bus.log.clear();
+    QVERIFY(!port.read(tolvane::winio::Register::Data)); // opens it in the background
+    port.settle();
     QCOMPARE(port.read(tolvane::winio::Register::Data), std::optional<uint8_t>(0x05));
 
     // A fresh chip: the byte from before into its latch while no pin is an output,
@@ -410,28 +412,31 @@ void TestFtdiRelay::portRestoresTheRelaysOfABoardPluggedInAgain()
 }
 
 // However the board comes back, its pins go from what they show straight to the byte
-// it must hold: never through all off (the chip's emulated pins, each change).
+// it must hold, the last one written before the fault: never through all off, nor to
+// the byte of a write that failed meanwhile (the chip's emulated pins, each change).
 void TestFtdiRelay::reopenPassesThroughNoOtherState_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("access"); // what finds the board again: "read" or "write 0xNN"
+    // The access that fails and opens the board in the background, then the one that
+    // takes it up: "read", or "write 0xNN" both.
+    QTest::addColumn<QString>("access");
     QTest::addColumn<QStringList>("requests");
     QTest::addColumn<QList<int>>("seen"); // the pins after the fault
 
     QTest::newRow("its pins did not answer, it kept power")
         << "deaf" << "read" << QStringList{"open 1-1", "bitbang 0xFF", "write 0xA5", "write 0xA5", "read", "read"}
         << QList<int>{};
-    QTest::newRow("its pins did not answer, found again by a write")
-        << "deaf" << "write 0x3C" << QStringList{"open 1-1", "bitbang 0xFF", "write 0x3C", "write 0x3C", "read"}
+    QTest::newRow("its pins did not answer, then writes")
+        << "deaf" << "write 0x3C" << QStringList{"open 1-1", "bitbang 0xFF", "write 0xA5", "write 0x3C", "read"}
         << QList<int>{0x3C};
     QTest::newRow("unplugged and plugged in again")
         << "replug" << "read"
         << QStringList{"open 1-1", "bitbang 0x00", "write 0xA5", "bitbang 0xFF", "write 0xA5", "read", "read"}
         << QList<int>{0xA5};
-    QTest::newRow("plugged in again, found by a write")
+    QTest::newRow("plugged in again, then writes")
         << "replug" << "write 0x01"
-        << QStringList{"open 1-1", "bitbang 0x00", "write 0x01", "bitbang 0xFF", "write 0x01", "read"}
-        << QList<int>{0x01};
+        << QStringList{"open 1-1", "bitbang 0x00", "write 0xA5", "bitbang 0xFF", "write 0x01", "read"}
+        << QList<int>{0xA5, 0x01};
 }
 
 void TestFtdiRelay::reopenPassesThroughNoOtherState()
@@ -460,9 +465,13 @@ void TestFtdiRelay::reopenPassesThroughNoOtherState()
     bus.log.clear();
 
     if (access == "read") {
+        QVERIFY(!port.read(tolvane::winio::Register::Data));
+        port.settle();
         QCOMPARE(port.read(tolvane::winio::Register::Data), std::optional<uint8_t>(0xA5));
     } else {
         const auto byte = uint8_t(access.mid(6).toUInt(nullptr, 16));
+        QVERIFY(!port.write(tolvane::winio::Register::Data, byte));
+        port.settle();
         QVERIFY(port.write(tolvane::winio::Register::Data, byte));
     }
     QCOMPARE(bus.log, requests);

@@ -11,28 +11,79 @@
 #include <QTest>
 
 #include <cerrno>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 using namespace tolvane;
 using namespace tolvane::boards;
+using namespace std::chrono_literals;
 
 namespace {
 
+// Where a fake board's open stops while the test keeps it shut. A caller that waited
+// for the open would hang there, so the stop ends after 5 s, and says so.
+class Gate {
+public:
+    void shut()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_shut = true;
+    }
+    void open()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_shut = false;
+        m_changed.notify_all();
+    }
+    void pass()
+    {
+        std::unique_lock lock(m_mutex);
+        m_waiting = m_shut;
+        m_changed.notify_all();
+        m_overrun = !m_changed.wait_for(lock, 5s, [this] { return !m_shut; });
+        m_waiting = false;
+    }
+    // Whether an open comes to stop here within 5 s.
+    bool waitForOpen()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 5s, [this] { return m_waiting; });
+    }
+    bool overrun()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_overrun;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_shut = false;
+    bool m_waiting = false;
+    bool m_overrun = false;
+};
+
 // A board whose operations are logged ("open", "set 0x05", "get"); unplugged, each
-// fails.
+// fails. Its open passes the gate, if it has one, once logged.
 struct FakeBoard final : RelayBoard {
     int size = 8;
     bool present = true;
     Relays relays = 0;
     QStringList *log;
+    Gate *gate;
 
-    explicit FakeBoard(QStringList *log) : log(log) {}
+    explicit FakeBoard(QStringList *log, Gate *gate = nullptr) : log(log), gate(gate) {}
     std::string name() const override { return "fake board"; }
     bool open(std::optional<Relays> hold, std::string &why) override
     {
-        return step(hold ? QStringLiteral("open holding 0x%1").arg(*hold, 2, 16, QChar('0')) : QStringLiteral("open"),
-                    why);
+        const bool opened = step(
+            hold ? QStringLiteral("open holding 0x%1").arg(*hold, 2, 16, QChar('0')) : QStringLiteral("open"), why);
+        if (gate)
+            gate->pass();
+        return opened;
     }
     int channels() const override { return size; }
     bool set(Relays wanted, std::string &why) override
@@ -46,6 +97,7 @@ struct FakeBoard final : RelayBoard {
     {
         return step("get", why) ? std::optional(relays) : std::nullopt;
     }
+    void finish() override { *log << "finish"; }
     void close() override { *log << "close"; }
 
     bool step(const QString &what, std::string &why)
@@ -223,6 +275,8 @@ private slots:
     void controlIsALatchAndStatusIdle();
     void unpluggedBoardFailsThenComesBackAsLeft();
     void boardAbsentAtStartIsFoundLater();
+    void slowOpenHoldsNoAccessUp_data();
+    void slowOpenHoldsNoAccessUp();
     void portSetPutsABoardAtItsBase();
     void parsesHidUevent_data();
     void parsesHidUevent();
@@ -318,18 +372,25 @@ void TestRelayBoards::unpluggedBoardFailsThenComesBackAsLeft()
     port.start();
     QVERIFY(port.write(winio::Register::Data, 0x05));
     fake.present = false;
+    fake.relays = 0; // a board powers up with every relay off
     log.clear();
+    // The access that finds it gone gives it up; each later one starts an open in the
+    // background, which holds the byte before it went, not the failed one.
     QVERIFY(!port.read(winio::Register::Data));
     QVERIFY(!port.write(winio::Register::Data, 0x07));
+    port.settle();
     QVERIFY(!port.read(winio::Register::Control));
-    QCOMPARE(log, (QStringList{"get", "close", "open holding 0x07", "open holding 0x05"}));
+    port.settle();
+    QCOMPARE(log, (QStringList{"get", "close", "open holding 0x05", "open holding 0x05"}));
     QCOMPARE(reports, QStringList{"fake board: unplugged; accesses to 0x278 fail until it can be used"});
 
     fake.present = true;
-    fake.relays = 0; // a board powers up with every relay off
     log.clear();
+    QVERIFY(!port.read(winio::Register::Data));
+    port.settle();
     QCOMPARE(port.read(winio::Register::Data), std::optional<uint8_t>(0x05));
-    // The byte before it went, not the failed one, from the moment it is open.
+    // Held at that byte from the moment it is open, then set to it again for a board
+    // whose opening switches nothing.
     QCOMPARE(log, (QStringList{"open holding 0x05", "set 0x05", "get"}));
     QCOMPARE(reports.last(), "fake board is back; relays set to 0x05 again");
     QCOMPARE(reports.size(), 2);
@@ -344,13 +405,78 @@ void TestRelayBoards::boardAbsentAtStartIsFoundLater()
     BoardPort port(std::move(board), {}, 0x3BC, "/etc/tolvane/ports.conf:4", recorderFor(reports));
     port.start();
     QVERIFY(!port.read(winio::Register::Data));
+    port.settle();
     QCOMPARE(reports, QStringList{"/etc/tolvane/ports.conf:4: fake board: unplugged; accesses to 0x3BC fail until "
                                   "it can be used"});
     fake.present = true;
     log.clear();
+    QVERIFY(!port.write(winio::Register::Data, 0x01));
+    port.settle();
     QVERIFY(port.write(winio::Register::Data, 0x01));
-    QCOMPARE(log, (QStringList{"open holding 0x01", "set 0x01"})); // nothing to restore
+    // Nothing to hold or restore: its relays stay as they are until the write.
+    QCOMPARE(log, (QStringList{"open", "set 0x01"}));
     QCOMPARE(reports.last(), "fake board found");
+}
+
+// Opening a board again may take long (a USB bus scan, a board's answer awaited): it
+// runs in the background, and meanwhile every access fails at once and starts no
+// other open. What ends the port waits for it. The open holds the byte from before the
+// board went, whatever the failed writes meanwhile asked for.
+void TestRelayBoards::slowOpenHoldsNoAccessUp_data()
+{
+    QTest::addColumn<QString>("then"); // once the open may go on
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<bool>("back"); // the port says the board is back
+
+    QTest::newRow("the next access takes the board up")
+        << "access" << QStringList{"open holding 0x05", "set 0x05", "get"} << true;
+    QTest::newRow("finish() takes it up and finishes it")
+        << "finish" << QStringList{"open holding 0x05", "set 0x05", "finish"} << true;
+    QTest::newRow("destroying the port waits for it") << "destroy" << QStringList{"open holding 0x05"} << false;
+}
+
+void TestRelayBoards::slowOpenHoldsNoAccessUp()
+{
+    QFETCH(QString, then);
+    QFETCH(QStringList, log);
+    QFETCH(bool, back);
+    const auto data = winio::Register::Data;
+    Gate gate;
+    QStringList logged, reports;
+    auto board = std::make_unique<FakeBoard>(&logged, &gate);
+    FakeBoard &fake = *board;
+    auto port = std::make_unique<BoardPort>(std::move(board), BoardChoice{}, 0x378, "ports.conf:1",
+                                            recorderFor(reports));
+    port->start();
+    QVERIFY(port->write(data, 0x05));
+    fake.present = false;
+    QVERIFY(!port->read(data));
+    fake.present = true;
+    logged.clear();
+
+    gate.shut();
+    QVERIFY(!port->write(data, 0x07));
+    QVERIFY(gate.waitForOpen());
+    QVERIFY(!port->read(data));
+    QVERIFY(!port->write(data, 0x09));
+    if (then == "access") {
+        gate.open();
+        port->settle();
+        QCOMPARE(port->read(data), std::optional<uint8_t>(0x05));
+    } else {
+        // Let go while this thread waits in finish() or the destructor.
+        std::thread letGo([&gate] { gate.open(); });
+        if (then == "finish")
+            port->finish();
+        else
+            port.reset();
+        letGo.join();
+    }
+    QVERIFY(!gate.overrun());
+    QCOMPARE(logged, log);
+    QCOMPARE(reports.size(), back ? 2 : 1);
+    QCOMPARE(reports.last(), back ? "fake board is back; relays set to 0x05 again"
+                                  : "fake board: unplugged; accesses to 0x378 fail until it can be used");
 }
 
 void TestRelayBoards::portSetPutsABoardAtItsBase()
@@ -506,7 +632,8 @@ void TestRelayBoards::hidBoardThatDoesNotSwitchFails()
 }
 
 // The whole path a unplugged and replugged board takes, on the hidraw layer: the
-// board comes back at another node, every relay off, and gets the last byte again.
+// board comes back at another node, every relay off, is opened there in the
+// background, and the access after that gives it the last byte again.
 void TestRelayBoards::hidBoardUnpluggedAndBack()
 {
     FakeHidraw hidraw;
@@ -519,9 +646,12 @@ void TestRelayBoards::hidBoardUnpluggedAndBack()
     hidraw.boards["/dev/hidraw0"].present = false;
     QVERIFY(!port.read(winio::Register::Data));
     QVERIFY(!port.read(winio::Register::Data));
+    port.settle();
     hidraw.boards.erase("/dev/hidraw0");
     hidraw.boards["/dev/hidraw1"] = {};
     hidraw.commands.clear();
+    QVERIFY(!port.read(winio::Register::Data));
+    port.settle();
     QCOMPARE(port.read(winio::Register::Data), std::optional<uint8_t>(0x81));
     QCOMPARE(hidraw.commands, (QStringList{"/dev/hidraw1 FF 01", "/dev/hidraw1 FF 08"}));
     QCOMPARE(reports, (QStringList{
@@ -676,6 +806,8 @@ void TestRelayBoards::gpioLinesFollowTheDataByte()
         QCOMPARE(chips.log.last(), "release"); // the lines are given up with the chip
         chips.gone = false;
         chips.log.clear();
+        QVERIFY(!port.read(winio::Register::Data));
+        port.settle();
         QCOMPARE(port.read(winio::Register::Data), std::optional<uint8_t>(0x05));
         // Requested at the values they had: no line passes through off.
         QCOMPARE(chips.log, (QStringList{"request /dev/gpiochip1 2,0,1 1,0,1", "set 1,0,1"}));

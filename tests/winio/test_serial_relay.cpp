@@ -506,6 +506,8 @@ void TestSerialRelay::failedFrameFailsTheNextAccess()
                                   "can be used"});
 
     // Opened again, it gets every relay: what the failed frame left is unknown.
+    QCOMPARE(port.read(data), std::nullopt);
+    port.settle();
     QCOMPARE(port.read(data), std::optional<uint8_t>(0x03));
     QVERIFY(board.drain());
     QCOMPARE(line.writes(), (QStringList{"0:FF", "250000:A0 01 01 A2", "274167:A0 02 00 A2", "closed",
@@ -621,11 +623,15 @@ void TestSerialRelay::quietBoardIsBackWhenItAnswers()
     clock.advance(SerialRelay::kCheckAfter); // asked, it does not answer
     QVERIFY(board.drain());
     QCOMPARE(port.read(data), std::nullopt);
-    QCOMPARE(port.read(data), std::nullopt); // not asked again within a second
+    QCOMPARE(port.read(data), std::nullopt); // opened again: not asked within a second
+    port.settle();
     clock.advance(SerialRelay::kCheckAfter);
     QCOMPARE(port.read(data), std::nullopt); // asked at reopen, still quiet
+    port.settle();
     clock.advance(SerialRelay::kCheckAfter);
     line.answer({reply});
+    QCOMPARE(port.read(data), std::nullopt); // asked, it answers
+    port.settle();
     QCOMPARE(port.read(data), std::optional<uint8_t>(0x01));
     QVERIFY(board.drain());
 
@@ -844,6 +850,8 @@ void TestSerialRelay::unpluggedBoardGetsItsRelaysBackOnReplug()
 
     pty = std::make_unique<Pty>();
     QVERIFY(QFile::remove(link) && QFile::link(pty->path, link));
+    QCOMPARE(port.read(tolvane::winio::Register::Data), std::nullopt); // opens it in the background
+    port.settle();
     QCOMPARE(port.read(tolvane::winio::Register::Data), std::optional<uint8_t>(0x05));
     QCOMPARE(pty->received(17), "FF " + allFrames);
     QCOMPARE(reports.last(), "USB serial relay board at " + link
