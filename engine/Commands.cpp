@@ -257,7 +257,8 @@ Outcome RelayBox::SetPeriodTime(int page, int period, bool end, const QString &t
         return *refusal;
     if (auto refusal = OutOfRange(period, Periods, "period", "periods"))
         return *refusal;
-    const ControlState::Period &p = State().schedule[page - 1].periods[period - 1];
+    const ControlState state = State();
+    const ControlState::Period &p = state.schedule[page - 1].periods[period - 1];
     return SetText(end ? p.end : p.start, In(ControlMode::TimePeriod), text,
                    QStringLiteral("the %1 of period %2 of page %3").arg(end ? "end" : "start").arg(period).arg(page),
                    [&] { TypePeriodTime(page - 1, period - 1, end, text); });
