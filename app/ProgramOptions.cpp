@@ -2,7 +2,7 @@
 
 #include "mqtt/MqttSettings.h"
 #include "settings/PowerOn.h"
-#include "settings/WindowSettings.h"
+#include "settings/BoxSettings.h"
 #include "web/WebSettings.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/Headless.h"
 #include "platform/Services.h"
 #include "port/WinIo.h"
-#include "settings/WindowSettings.h"
+#include "settings/BoxSettings.h"
 #include "web/LoginLinkFile.h"
 #include "web/WebServer.h"
 
@@ -85,13 +85,13 @@ int main(int argc, char *argv[])
     // last change is on disk before the box goes.
     std::unique_ptr<RelayBox> box;
     std::unique_ptr<QObject> windows;
-    std::unique_ptr<WindowSettings> settings;
+    std::unique_ptr<BoxSettings> settings;
     RunGuarded([&] {
         box = std::make_unique<RelayBox>();
         if (!headless)
             windows = desktop.BuildWindows(*box);
         if (!settingsPath.isEmpty() && !TerminateRequested())
-            settings = std::make_unique<WindowSettings>(*box, settingsPath, powerOn);
+            settings = std::make_unique<BoxSettings>(*box, settingsPath, powerOn);
         else if (powerOn && powerOn->kind == PowerOn::Fixed && !TerminateRequested())
             SwitchOnAtStart(*box, powerOn->byte);
         if (windows)

@@ -12,7 +12,7 @@
 #include "Emulator.h"
 #include "TestPlatform.h"
 #include "WindowFixture.h"
-#include "settings/WindowSettings.h"
+#include "settings/BoxSettings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -48,9 +48,9 @@ double StartUp(const QString &settingsPath)
     const auto start = Steady::now();
     RelayBox box;
     TForm1 form(box);
-    std::unique_ptr<WindowSettings> settings;
+    std::unique_ptr<BoxSettings> settings;
     if (!settingsPath.isEmpty())
-        settings = std::make_unique<WindowSettings>(box, settingsPath);
+        settings = std::make_unique<BoxSettings>(box, settingsPath);
     return Ms(Steady::now() - start);
 }
 
@@ -71,7 +71,7 @@ int main(int argc, char **argv)
     std::printf("Settings file %s\n", qPrintable(path));
     {
         WindowFixture window;
-        WindowSettings settings(*window.box, path);
+        BoxSettings settings(*window.box, path);
         QCheckBox *box = window.form->manualBox[7];
         std::vector<double> thread, write;
         for (int i = 0; i < saves; ++i) {

@@ -37,6 +37,8 @@ public:
     virtual Outcome SetTimePointOn(int row, bool armed) = 0;
 
     virtual Outcome SetWeekday(int page, int day, bool chosen) = 0;
+    // Whether the page's periods may run past midnight (BoxModel::Page::overnight).
+    virtual Outcome SetOvernight(int page, bool on) = 0;
     virtual Outcome SetPeriodEnabled(int page, int period, bool enabled) = 0;
     virtual Outcome SetPeriodStart(int page, int period, const QString &text) = 0;
     virtual Outcome SetPeriodEnd(int page, int period, const QString &text) = 0;

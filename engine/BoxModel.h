@@ -41,6 +41,9 @@ struct BoxModel {
     struct Page {
         std::array<bool, Weekdays> weekdays{}; // Monday first
         std::array<Period, Periods> periods{};
+        // A period whose end is before its start runs past midnight, on the weekday it
+        // starts. Off, such a period never matches, as the window always had it.
+        bool overnight = false;
         bool operator==(const Page &) const = default;
     };
 

@@ -230,6 +230,14 @@ Outcome RelayBox::SetWeekday(int page, int day, bool chosen)
                   [&] { TickWeekday(page - 1, day - 1, chosen); }, QStringLiteral("the weekdays of page %1").arg(page));
 }
 
+Outcome RelayBox::SetOvernight(int page, bool on)
+{
+    if (auto refusal = OutOfRange(page, Channels, "schedule page", "pages"))
+        return *refusal;
+    return SetBox(State().schedule[page - 1].overnight, In(ControlMode::TimePeriod),
+                  [&] { TickOvernight(page - 1, on); }, QStringLiteral("the overnight setting of page %1").arg(page));
+}
+
 Outcome RelayBox::SetPeriodEnabled(int page, int period, bool enabled)
 {
     if (auto refusal = OutOfRange(page, Channels, "schedule page", "pages"))

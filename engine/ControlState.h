@@ -60,6 +60,7 @@ struct ControlState {
     struct Page {
         std::array<Flag, Weekdays> weekdays; // Monday first
         std::array<Period, Periods> periods;
+        Flag overnight; // periods past midnight (BoxModel::Page::overnight)
         bool operator==(const Page &) const = default;
     };
 

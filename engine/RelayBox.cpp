@@ -260,6 +260,7 @@ ControlState RelayBox::State() const
         ControlState::Page &s = state.schedule[page];
         for (int day = 0; day < Weekdays; ++day)
             s.weekdays[day] = {p.weekdays[day], pages};
+        s.overnight = {p.overnight, pages};
         for (int period = 0; period < Periods; ++period) {
             const BoxModel::Period &q = p.periods[period];
             s.periods[period] = {{q.enabled, pages}, {q.start.text, pages && q.start.enabled},

@@ -45,6 +45,7 @@ public:
     void TickOffBox(int row, bool checked);
     void TickOnBox(int row, bool checked);
     void TickWeekday(int page, int day, bool checked);
+    void TickOvernight(int page, bool checked);
     void TickPeriod(int page, int period, bool checked);
     void TypePeriodTime(int page, int period, bool end, const QString &text);
 
@@ -87,6 +88,7 @@ public:
     Outcome SetTimePointOff(int row, bool armed) override;
     Outcome SetTimePointOn(int row, bool armed) override;
     Outcome SetWeekday(int page, int day, bool chosen) override;
+    Outcome SetOvernight(int page, bool on) override;
     Outcome SetPeriodEnabled(int page, int period, bool enabled) override;
     Outcome SetPeriodStart(int page, int period, const QString &text) override;
     Outcome SetPeriodEnd(int page, int period, const QString &text) override;
@@ -143,6 +145,7 @@ private:
     void WarnIfNeverMatches(int row);
     void PeriodEnableClick(int page, int period);
     bool PeriodMatches(int page, int period) const;
+    bool OvernightMatches(int page, int period, bool today, bool yesterday) const;
     QString PeriodProblem(int page, int period) const;
 
     void Timer1Timer();

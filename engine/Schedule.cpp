@@ -26,6 +26,12 @@ void RelayBox::TickWeekday(int page, int day, bool checked)
     m.pages[page].weekdays[day] = checked;
 }
 
+void RelayBox::TickOvernight(int page, bool checked)
+{
+    Action action(*this);
+    m.pages[page].overnight = checked;
+}
+
 void RelayBox::TickPeriod(int page, int period, bool checked)
 {
     Action action(*this);
@@ -113,6 +119,21 @@ bool RelayBox::PeriodMatches(int page, int period) const
     return TimeNow() <= end;
 }
 
+// On a page whose periods may run past midnight: a period whose end is before its
+// start matches from its start to midnight on a chosen weekday, and from midnight to
+// its end on the day after one; any other period as on every page. Both texts are
+// parsed first, since their order decides the rule.
+bool RelayBox::OvernightMatches(int page, int period, bool today, bool yesterday) const
+{
+    const BoxModel::Period &p = m.pages[page].periods[period];
+    const double start = StrToTime(p.start.text);
+    const double end = StrToTime(p.end.text);
+    const double now = TimeNow();
+    if (end >= start)
+        return today && start <= now && now <= end;
+    return (today && now >= start) || (yesterday && now <= end);
+}
+
 // Each channel is switched on while the time of day lies inside one of its enabled
 // periods on a weekday chosen on its page, and off otherwise; nothing is remembered
 // from one tick to the next. Each change reads the byte back and sets or clears only
@@ -121,17 +142,23 @@ bool RelayBox::PeriodMatches(int page, int period) const
 void RelayBox::Timer5Timer()
 {
     const int today = Platform().clock->Now().date().dayOfWeek() - 1; // Monday first
-    std::array<bool, Channels> todaySelected{};
-    for (int page = 0; page < Channels; ++page)
+    const int yesterday = (today + Weekdays - 1) % Weekdays;
+    std::array<bool, Channels> todaySelected{}, yesterdaySelected{};
+    for (int page = 0; page < Channels; ++page) {
         todaySelected[page] = m.pages[page].weekdays[today];
+        yesterdaySelected[page] = m.pages[page].weekdays[yesterday];
+    }
 
     for (int page = 0; page < Channels; ++page) {
         const int bit = 1 << LampChannelBit(page);
+        const bool overnight = m.pages[page].overnight;
+        const bool dayChosen = todaySelected[page] || (overnight && yesterdaySelected[page]);
         bool active = false;
         for (int period = 0; period < Periods; ++period) {
-            if (!m.pages[page].periods[period].enabled || !todaySelected[page])
+            if (!m.pages[page].periods[period].enabled || !dayChosen)
                 continue;
-            if (PeriodMatches(page, period)) {
+            if (overnight ? OvernightMatches(page, period, todaySelected[page], yesterdaySelected[page])
+                          : PeriodMatches(page, period)) {
                 WriteOutputs(ReadOutputs() | bit);
                 active = true;
             }

@@ -381,6 +381,7 @@ void MqttBridge::TakeName()
         Subscribe(base + QStringLiteral("/all/set"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
         Subscribe(base + QStringLiteral("/mode/set"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
         Subscribe(base + QStringLiteral("/power-on/set"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
+        Subscribe(base + QStringLiteral("/schedule/+/overnight/set"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
     }
     // Without retain-as-published: a retained "online" then comes only from the
     // broker's store, at this subscription.
@@ -825,12 +826,18 @@ Outcome MqttBridge::Execute(const QString &command, const QByteArray &payload)
     const bool onOff = on || payload == "OFF";
     const QString mustBeOnOff = QStringLiteral("payload must be ON or OFF");
 
-    if (parts.size() == 3 && parts[0] == QLatin1String("relay") && parts[2] == QLatin1String("set")) {
-        const QString &number = parts[1];
-        if (number.size() != 1 || number[0] < QLatin1Char('1') || number[0] > QLatin1Char('8'))
-            return bad(QStringLiteral("no relay '%1'; relays are 1 to 8").arg(OneLine(number.left(16))));
-        return onOff ? m_control.SetRelay(number[0].digitValue(), on) : bad(mustBeOnOff);
-    }
+    // A relay or schedule page: one digit from 1 to 8, as the topic level writes it.
+    const auto numbered = [&](const QString &level, const char *what, const auto &command) {
+        if (level.size() != 1 || level[0] < QLatin1Char('1') || level[0] > QLatin1Char('8')) {
+            return bad(QStringLiteral("no %1 '%2'; %1s are 1 to 8").arg(QLatin1String(what), OneLine(level.left(16))));
+        }
+        return onOff ? command(level[0].digitValue()) : bad(mustBeOnOff);
+    };
+    if (parts.size() == 3 && parts[0] == QLatin1String("relay") && parts[2] == QLatin1String("set"))
+        return numbered(parts[1], "relay", [&](int relay) { return m_control.SetRelay(relay, on); });
+    if (parts.size() == 4 && parts[0] == QLatin1String("schedule") && parts[2] == QLatin1String("overnight")
+        && parts[3] == QLatin1String("set"))
+        return numbered(parts[1], "schedule page", [&](int page) { return m_control.SetOvernight(page, on); });
     if (command == QLatin1String("all/set"))
         return onOff ? m_control.SetAll(on) : bad(mustBeOnOff);
     if (command == QLatin1String("mode/set"))

@@ -705,7 +705,7 @@ HttpResponse WebServer::ScheduleRunCommand(const CommandRequest &call)
     return Done(call.path[1] == "arm" ? m_control.ArmSchedule() : m_control.StopSchedule(), call.what);
 }
 
-// PUT schedule/<page> {"days"?: [7 bools], "periods"?: [objects]}
+// PUT schedule/<page> {"days"?: [7 bools], "overnight"?: bool, "periods"?: [objects]}
 HttpResponse WebServer::ScheduleCommand(const CommandRequest &call)
 {
     const auto page = PathNumber(call.path[1]);
@@ -713,8 +713,10 @@ HttpResponse WebServer::ScheduleCommand(const CommandRequest &call)
         return NotFound();
     if (call.request.method != "PUT")
         return WrongMethod("PUT");
-    if (const auto unknown = UnknownField(call.body, {"days", "periods"}))
+    if (const auto unknown = UnknownField(call.body, {"days", "overnight", "periods"}))
         return BadBody(*unknown);
+    if (call.body.contains(QLatin1String("overnight")) && !BoolField(call.body, "overnight"))
+        return BadBody(QStringLiteral("overnight must be true or false"));
     const QJsonValue days = call.body.value(QStringLiteral("days"));
     const QJsonValue periods = call.body.value(QStringLiteral("periods"));
     Steps steps;
@@ -726,6 +728,8 @@ HttpResponse WebServer::ScheduleCommand(const CommandRequest &call)
         for (int day = 0; day < Weekdays; ++day)
             steps << [&, day, chosen = list[day].toBool()] { return m_control.SetWeekday(*page, day + 1, chosen); };
     }
+    if (const auto overnight = BoolField(call.body, "overnight"))
+        steps << [&, overnight] { return m_control.SetOvernight(*page, *overnight); };
     if (!periods.isUndefined()) {
         const QJsonArray list = periods.toArray();
         const QString shape = QStringLiteral("periods must be %1 objects {\"enabled\": true, \"from\": \"17:00:00\", "
@@ -802,7 +806,9 @@ QJsonObject WebServer::StateJson() const
                                        {QStringLiteral("from"), TextJson(period.start)},
                                        {QStringLiteral("to"), TextJson(period.end)}});
         }
-        pages.append(QJsonObject{{QStringLiteral("days"), days}, {QStringLiteral("periods"), periods}});
+        pages.append(QJsonObject{{QStringLiteral("days"), days},
+                                 {QStringLiteral("overnight"), FlagJson(page.overnight)},
+                                 {QStringLiteral("periods"), periods}});
     }
     json[QStringLiteral("schedule")] = QJsonObject{
         {QStringLiteral("pages"), pages},

@@ -2,8 +2,7 @@
 // for each base, and what a failing port write leaves behind. The box runs here with
 // no window and no widget library linked.
 
-#include "TestPlatform.h"
-#include "engine/RelayBox.h"
+#include "BoxFixture.h"
 #include "platform/Errors.h"
 #include "platform/Timer.h"
 #include "port/LptPort.h"
@@ -26,33 +25,28 @@ private slots:
     void failedWriteRestoresBaseAndLampTimer();
 
 private:
-    std::unique_ptr<BoundDriver> m_driver;
-    std::unique_ptr<TestPlatform> m_platform;
-    std::unique_ptr<RecordingPort> m_port;
-    std::unique_ptr<RelayBox> m_box;
+    std::unique_ptr<BoxFixture> f;
+    RelayBox *m_box = nullptr;
+    RecordingPort *m_port = nullptr;
 };
 
 // The box switches every relay off as it starts; each test begins after that, with
 // each switch of the lamp timer in the port's trace.
 void OutputsTest::init()
 {
-    m_driver = std::make_unique<BoundDriver>();
-    m_platform = std::make_unique<TestPlatform>();
-    m_port = std::make_unique<RecordingPort>();
-    m_box = std::make_unique<RelayBox>();
-    QCOMPARE(m_platform->dialogs.errors, QStringList());
+    f = std::make_unique<BoxFixture>();
+    m_box = &f->box;
+    m_port = &f->port;
+    QCOMPARE(f->platform.dialogs.errors, QStringList());
     QCOMPARE(m_port->OutputWrites(), std::vector<int>{0});
     QCOMPARE(m_port->WritesTo(0x37A), (std::vector<int>{0, 1, 0}));
     m_port->Clear();
-    connect(m_box->Timer1, &TTimer::Switched, m_box.get(), [this](bool on) { m_port->Note('T', on); });
+    connect(m_box->Timer1, &TTimer::Switched, m_box, [this](bool on) { m_port->Note('T', on); });
 }
 
 void OutputsTest::cleanup()
 {
-    m_box.reset();
-    m_port.reset();
-    m_platform.reset();
-    m_driver.reset();
+    f.reset();
 }
 
 void OutputsTest::writeSequence_data()

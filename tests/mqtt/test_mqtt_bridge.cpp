@@ -110,6 +110,7 @@ private slots:
     void brokerOf311();
     void timerFaultsNamed();
     void groupCommands();
+    void overnightCommand();
     void brokerRestart();
     void brokerAbsentAtStart();
 
@@ -391,6 +392,12 @@ void MqttBridgeTest::refusedCommands_data()
     QTest::newRow("relay 9") << "manual" << "/relay/9/set" << on << "relays are 1 to 8";
     QTest::newRow("relay 01") << "manual" << "/relay/01/set" << on << "relays are 1 to 8";
     QTest::newRow("relay one") << "manual" << "/relay/one/set" << on << "relays are 1 to 8";
+    QTest::newRow("overnight in manual") << "manual" << "/schedule/2/overnight/set" << on
+                                         << "the overnight setting of page 2 is disabled in manual mode";
+    QTest::newRow("overnight page 9") << "time_period" << "/schedule/9/overnight/set" << on
+                                      << "schedule pages are 1 to 8";
+    QTest::newRow("overnight lower case") << "time_period" << "/schedule/1/overnight/set" << QByteArray("on")
+                                          << "must be ON or OFF";
 }
 
 void MqttBridgeTest::refusedCommands()
@@ -463,6 +470,21 @@ void MqttBridgeTest::groupCommands()
     QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/error"),
                               QByteArray("tolvane/group/shop/all/set: 全开 is disabled in light_show mode"), Wait);
     QVERIFY(m_fixture->form->modeButton[int(ControlMode::LightShow)]->isChecked());
+}
+
+// A schedule page's periods past midnight, turned on and off again; the port sees
+// nothing of it.
+void MqttBridgeTest::overnightCommand()
+{
+    StartBridge();
+    Send(P + "/mode/set", "time_period");
+    m_fixture->port.Clear();
+    Send(P + "/schedule/3/overnight/set", "ON");
+    QVERIFY(m_control->Model().pages[2].overnight);
+    Send(P + "/schedule/3/overnight/set", "OFF");
+    QVERIFY(!m_control->Model().pages[2].overnight);
+    QVERIFY(Writes(m_fixture->port).empty());
+    QVERIFY(m_client->On(P + "/error").isEmpty());
 }
 
 // The broker goes away and comes back: the window goes on, the bridge reconnects and

@@ -4,7 +4,7 @@
 // saves, and when a save happens.
 
 #include "WindowFixture.h"
-#include "settings/WindowSettings.h"
+#include "settings/BoxSettings.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -94,7 +94,7 @@ QStringList Listing(const QString &folder)
 
 // The lamp refresh reads the outputs back (as it does 90 ms after a write), the
 // queued saves run, then the writer is waited for.
-void Settle(WindowFixture &window, WindowSettings &settings)
+void Settle(WindowFixture &window, BoxSettings &settings)
 {
     window.Tick(window.box->Timer1);
     QCoreApplication::processEvents();
@@ -111,7 +111,7 @@ void Select(WindowFixture &window, int page)
 QByteArray SavedFile(const QString &path)
 {
     WindowFixture window;
-    WindowSettings settings(*window.box, path);
+    BoxSettings settings(*window.box, path);
     window.Click("CheckBox25");
     window.Click("CheckBox27");
     Settle(window, settings);
@@ -255,6 +255,7 @@ private slots:
     void interruptedSaves_data();
     void interruptedSaves();
     void unknownKeysKept();
+    void overnightKeptOnceUsed();
     void savesAfterEachChangeOnly();
     void textsKeptExactly();
 };
@@ -276,7 +277,7 @@ void SettingsTest::roundTrips()
     int outputsBefore = 0;
     {
         WindowFixture window;
-        WindowSettings settings(*window.box, path);
+        BoxSettings settings(*window.box, path);
         trip.operate(window);
         Settle(window, settings);
         before = Snapshot(*window.form);
@@ -291,7 +292,7 @@ void SettingsTest::roundTrips()
     }
 
     WindowFixture window; // a new port: everything off, as after a power cut
-    WindowSettings settings(*window.box, path);
+    BoxSettings settings(*window.box, path);
     QCOMPARE(DataWrites(window.port), trip.restart);
     QCOMPARE(Snapshot(*window.form), before);
     QCOMPARE(window.platform.dialogs.messages, QStringList());
@@ -350,14 +351,14 @@ void SettingsTest::remoteCommandsSaved()
     {
         WindowFixture window;
         RelayBox &control = *window.box;
-        WindowSettings settings(control, path);
+        BoxSettings settings(control, path);
         commands(control);
         Settle(window, settings);
         QVERIFY2(Contents(path).contains(kept), Contents(path).constData());
         QCOMPARE(settings.Finish(), QString());
     }
     WindowFixture window;
-    WindowSettings settings(*window.box, path);
+    BoxSettings settings(*window.box, path);
     QCOMPARE(int(window.port.registers[0x378]), restarted);
 }
 
@@ -391,7 +392,7 @@ void SettingsTest::restartSwitchesNothingOn()
     int saved = 0;
     {
         WindowFixture window;
-        WindowSettings settings(*window.box, path);
+        BoxSettings settings(*window.box, path);
         window.SetClock(Wednesday1700);
         if (ticked) {
             for (const char *box : {"CheckBox25", "CheckBox27", "CheckBox30"})
@@ -425,7 +426,7 @@ void SettingsTest::restartSwitchesNothingOn()
         saved = window.port.registers[0x378];
     }
     WindowFixture window;
-    WindowSettings settings(*window.box, path);
+    BoxSettings settings(*window.box, path);
     const Writes writes = DataWrites(window.port);
     QVERIFY(!writes.isEmpty());
     QCOMPARE(writes.first(), Write(0x378, 0));
@@ -448,7 +449,7 @@ void SettingsTest::lightShowComesBackStopped()
     const QString path = dir.filePath("settings.ini");
     {
         WindowFixture window;
-        WindowSettings settings(*window.box, path);
+        BoxSettings settings(*window.box, path);
         QVERIFY(window.Choose("N5"));
         window.Click("RadioButton2");
         window.Type("Edit9", "300");
@@ -457,7 +458,7 @@ void SettingsTest::lightShowComesBackStopped()
         Settle(window, settings);
     }
     WindowFixture window;
-    WindowSettings settings(*window.box, path);
+    BoxSettings settings(*window.box, path);
     QCOMPARE(DataWrites(window.port), At378({0, 0}));
     QVERIFY(!window.box->Timer2->Enabled());
     QVERIFY(window.form->RadioButton2->isChecked());
@@ -499,7 +500,7 @@ void SettingsTest::offSavedBeforeItsWrite()
     const QString path = dir.filePath("settings.ini");
     WindowFixture window;
     RelayBox &control = *window.box;
-    WindowSettings settings(control, path);
+    BoxSettings settings(control, path);
     window.Click("CheckBox25");
     window.Click("CheckBox27");
     Settle(window, settings);
@@ -520,7 +521,7 @@ void SettingsTest::failedSaveTriedAgain()
     const QString blocked = dir.filePath("blocked");
     const QString path = blocked + "/settings.ini";
     WindowFixture window;
-    WindowSettings settings(*window.box, path);
+    BoxSettings settings(*window.box, path);
     Put(blocked, "a file where the folder should be\n");
     window.Click("CheckBox25");
     Settle(window, settings);
@@ -567,7 +568,7 @@ void SettingsTest::powerOn()
     const QString path = dir.filePath("settings.ini");
     {
         WindowFixture window;
-        WindowSettings settings(*window.box, path, saved);
+        BoxSettings settings(*window.box, path, saved);
         window.Click("CheckBox25");
         window.Click("CheckBox27");
         if (!manual)
@@ -577,7 +578,7 @@ void SettingsTest::powerOn()
     if (!saved) // a file from before the key
         Put(path, Contents(path).replace("PowerOn=restore\n", ""));
     WindowFixture window;
-    WindowSettings settings(*window.box, path, restarted);
+    BoxSettings settings(*window.box, path, restarted);
     QCOMPARE(DataWrites(window.port), writes);
     QString ticked;
     for (const QCheckBox *box : window.form->manualBox)
@@ -632,14 +633,14 @@ void SettingsTest::armingRefusedAfterRestart()
     const QString path = dir.filePath("settings.ini");
     {
         WindowFixture window;
-        WindowSettings settings(*window.box, path);
+        BoxSettings settings(*window.box, path);
         QVERIFY(window.Choose("N20"));
         window.Click("Button5");
         Settle(window, settings);
     }
     Put(path, Contents(path).replace("Page2.Period3.End=17:00:52", "Page2.Period3.End=\"\""));
     WindowFixture window;
-    WindowSettings settings(*window.box, path);
+    BoxSettings settings(*window.box, path);
     QCOMPARE(window.platform.dialogs.messages, QStringList{AskForTimes});
     QVERIFY(!window.box->Timer5->Enabled());
     QVERIFY(!window.form->Button5->isEnabled() && window.form->Button6->isEnabled());
@@ -712,7 +713,7 @@ void SettingsTest::unusableFiles()
         designed = Snapshot(*plain.form);
     }
     WindowFixture window;
-    WindowSettings settings(*window.box, path);
+    BoxSettings settings(*window.box, path);
     QCOMPARE(DataWrites(window.port), At378({0}));
     QCOMPARE(Snapshot(*window.form), designed);
     QCOMPARE(window.platform.dialogs.messages.size(), 1);
@@ -733,7 +734,7 @@ void SettingsTest::unwritableFolder()
 {
     const QString path = QStringLiteral("/proc/tolvane-settings-test/settings.ini");
     WindowFixture window;
-    WindowSettings settings(*window.box, path);
+    BoxSettings settings(*window.box, path);
     QVERIFY(window.platform.dialogs.messages.isEmpty());
     window.Click("CheckBox25");
     Settle(window, settings);
@@ -761,7 +762,7 @@ void SettingsTest::secondInstanceRefused()
         const auto other = SettingsLock::Take(dir.filePath("./settings.ini"), &error); // the same file, spelt otherwise
         QVERIFY2(other, qPrintable(error));
         WindowFixture window;
-        WindowSettings settings(*window.box, path);
+        BoxSettings settings(*window.box, path);
         QCOMPARE(window.port.OutputWrites(), std::vector<int>{0});
         QCOMPARE(window.platform.dialogs.messages.size(), 1);
         const QString message = window.platform.dialogs.messages[0];
@@ -772,7 +773,7 @@ void SettingsTest::secondInstanceRefused()
         QCOMPARE(Contents(path), saved);
     }
     WindowFixture window;
-    WindowSettings settings(*window.box, path);
+    BoxSettings settings(*window.box, path);
     QVERIFY(window.platform.dialogs.messages.isEmpty());
     QCOMPARE(window.port.registers[0x378], 0xA0);
 }
@@ -790,7 +791,7 @@ void SettingsTest::linkChainSavedThrough()
     QCOMPARE(::symlink("links/relative.ini", QFile::encodeName(dir.filePath("start.ini")).constData()), 0);
     {
         WindowFixture window;
-        WindowSettings settings(*window.box, dir.filePath("start.ini"));
+        BoxSettings settings(*window.box, dir.filePath("start.ini"));
         QCOMPARE(window.port.registers[0x378], 0xA0);
         window.Click("CheckBox32");
         Settle(window, settings);
@@ -824,7 +825,7 @@ void SettingsTest::interruptedSaves()
     QByteArray newer;
     {
         WindowFixture window;
-        WindowSettings settings(*window.box, path);
+        BoxSettings settings(*window.box, path);
         window.Click("CheckBox32");
         Settle(window, settings);
         newer = Contents(path);
@@ -841,7 +842,7 @@ void SettingsTest::interruptedSaves()
         Put(dir.filePath(other), "kept");
     {
         WindowFixture window;
-        WindowSettings settings(*window.box, path);
+        BoxSettings settings(*window.box, path);
         QVERIFY(window.platform.dialogs.messages.isEmpty());
         const std::vector<int> restored = oldFile ? std::vector<int>{0, 0xA0} : std::vector<int>{0};
         QCOMPARE(window.port.OutputWrites(), restored);
@@ -854,7 +855,7 @@ void SettingsTest::interruptedSaves()
         Settle(window, settings);
     }
     WindowFixture again;
-    WindowSettings settingsAgain(*again.box, path);
+    BoxSettings settingsAgain(*again.box, path);
     QVERIFY(again.platform.dialogs.messages.isEmpty());
     QCOMPARE(again.port.OutputWrites().back(), oldFile ? 0xA1 : 0x01);
 }
@@ -868,13 +869,40 @@ void SettingsTest::unknownKeysKept()
     file.append("\n[Mqtt]\nNode=shed\n");
     Put(path, file);
     WindowFixture window;
-    WindowSettings settings(*window.box, path);
+    BoxSettings settings(*window.box, path);
     window.Click("CheckBox25");
     Settle(window, settings);
     const QByteArray saved = Contents(path);
     QVERIFY(saved.contains("[Window]\nColour=dark blue\nBase=0x378\n"));
     QVERIFY(saved.contains("\n[Mqtt]\nNode=shed\n"));
     QVERIFY(saved.contains("Boxes=00100000"));
+}
+
+// Periods past midnight come back from the file; a file that never used them gets no
+// key for them, and one that did keeps it when they are turned off again.
+void SettingsTest::overnightKeptOnceUsed()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    const QByteArray plain = SavedFile(path);
+    QVERIFY(!plain.contains("Overnight"));
+    QByteArray file = plain;
+    file.replace("Page3.Weekdays=", "Page3.Overnight=true\nPage3.Weekdays=");
+    Put(path, file);
+    {
+        WindowFixture window;
+        BoxSettings settings(*window.box, path);
+        QVERIFY(window.box->Model().pages[2].overnight);
+        QVERIFY(!window.box->Model().pages[1].overnight);
+        window.box->TickOvernight(2, false);
+        Settle(window, settings);
+        QVERIFY2(Contents(path).contains("Page3.Overnight=false\n"), Contents(path).constData());
+        QVERIFY(!Contents(path).contains("Page2.Overnight"));
+    }
+    Put(path, QByteArray(file).replace("Overnight=true", "Overnight=yes"));
+    WindowFixture window;
+    BoxSettings settings(*window.box, path);
+    QVERIFY(!settings.Usable());
 }
 
 // A save follows each change once its handler has ended; ticks that only evaluate
@@ -884,7 +912,7 @@ void SettingsTest::savesAfterEachChangeOnly()
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.ini");
     WindowFixture window;
-    WindowSettings settings(*window.box, path);
+    BoxSettings settings(*window.box, path);
     window.SetClock(Wednesday1700);
     QVERIFY(window.Choose("N20"));
     window.Click("Button5");
@@ -927,7 +955,7 @@ void SettingsTest::textsKeptExactly()
     const QStringList texts{"  18:01:55 ", "\"quoted\" \\ back", "; not a comment", "", "早上 8:00", "a=b"};
     {
         WindowFixture window;
-        WindowSettings settings(*window.box, path);
+        BoxSettings settings(*window.box, path);
         QVERIFY(window.Choose("N6"));
         for (int row = 0; row < texts.size(); ++row)
             window.form->timeEdit[row]->setText(texts[row]);
@@ -935,7 +963,7 @@ void SettingsTest::textsKeptExactly()
         Settle(window, settings);
     }
     WindowFixture window;
-    WindowSettings settings(*window.box, path);
+    BoxSettings settings(*window.box, path);
     for (int row = 0; row < texts.size(); ++row)
         QCOMPARE(window.form->timeEdit[row]->text(), texts[row]);
     QCOMPARE(window.form->timeEdit[6]->text(), QStringLiteral("tab\there"));

@@ -2,7 +2,7 @@
 // options that take values, as later options will use it.
 
 #include "platform/CommandLine.h"
-#include "settings/WindowSettings.h"
+#include "settings/BoxSettings.h"
 
 #include <QTest>
 

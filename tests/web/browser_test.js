@@ -330,6 +330,12 @@ async function setMode(mode) {
     const state = (await api('GET', '/api/state')).json;
     check(state.schedule.pages[1].days[2].on === wanted && state.schedule.pages[1].periods[0].from.text === '06:00:00',
           'a schedule page edited on the phone shows in the window');
+    before = await answered(page);
+    await page.tap('#overnight');
+    await commandsDone(page, before, 1);
+    const overnight = (await api('GET', '/api/state')).json.schedule.pages;
+    check(overnight[1].overnight.on && !overnight[2].overnight.on && await page.$eval('#overnight', (e) => e.checked),
+          'periods past midnight turned on for the page shown, and for it alone');
     await page.tap('#arm');
     await page.waitForFunction(() => document.querySelector('#armed').textContent === '已设定', { timeout: 5000 });
     check((await api('GET', '/api/state')).json.schedule.armed, 'arming from the phone arms the window\'s schedule');

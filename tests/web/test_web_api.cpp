@@ -159,6 +159,16 @@ void WebApiTest::routes_data()
     QTest::newRow("schedule page 9") << QList<Step>{mode("time_period")} << QByteArray("PUT") << QByteArray("/api/schedule/9")
                                      << QByteArray(R"({"days":[true,true,true,true,true,true,true]})") << 422
                                      << "no schedule page 9; pages are 1 to 8" << std::vector<int>{};
+    QTest::newRow("schedule overnight") << QList<Step>{mode("time_period")} << QByteArray("PUT")
+                                        << QByteArray("/api/schedule/3") << QByteArray(R"({"overnight":true})") << 200 << ""
+                                        << std::vector<int>{};
+    QTest::newRow("schedule overnight not a flag")
+        << QList<Step>{mode("time_period")} << QByteArray("PUT") << QByteArray("/api/schedule/3")
+        << QByteArray(R"({"overnight":"yes"})") << 422 << "overnight must be true or false" << std::vector<int>{};
+    QTest::newRow("schedule overnight in manual") << none << QByteArray("PUT") << QByteArray("/api/schedule/3")
+                                                  << QByteArray(R"({"overnight":true})") << 409
+                                                  << "the overnight setting of page 3 is disabled in manual mode"
+                                                  << std::vector<int>{};
     QList<Step> armed{mode("time_period")};
     for (int page = 1; page <= 8; ++page) {
         armed << Step{"PUT", "/api/schedule/" + QByteArray::number(page),
@@ -234,6 +244,7 @@ void WebApiTest::stateShowsValuesAndEnabledControls()
     QCOMPARE(schedule["pages"].toArray().size(), 8);
     QCOMPARE(schedule["pages"].toArray()[0].toObject()["days"].toArray().size(), 7);
     QCOMPARE(schedule["pages"].toArray()[0].toObject()["periods"].toArray().size(), 3);
+    QCOMPARE(schedule["pages"].toArray()[0].toObject()["overnight"].toObject()["on"].toBool(), false);
     QCOMPARE(schedule["armEnabled"].toBool(), false);
 }
 

@@ -260,6 +260,13 @@ function build() {
     to.addEventListener('change', () => change(to, 'to', to.value));
     periods.append(element('div', { class: 'period line' }, [enabledLabel, from, element('span', { text: '至' }), to]));
   }
+  // A period whose end is before its start runs on into the next morning.
+  const [overnight, overnightLabel] = check('checkbox', { id: 'overnight' }, '时间段可跨午夜（结束早于开始时到次日结束）');
+  overnight.addEventListener('change', () => {
+    const want = overnight.checked;
+    command(overnight, 'PUT', '/api/schedule/' + shownPage, { overnight: want }, [[overnight, want]]);
+  });
+  $('overnightLine').append(overnightLabel);
   $('arm').addEventListener('click', (e) => command(e.currentTarget, 'POST', '/api/schedule/arm'));
   $('stop').addEventListener('click', (e) => command(e.currentTarget, 'POST', '/api/schedule/stop'));
   $('logout').addEventListener('click', logout);
@@ -357,6 +364,7 @@ function render() {
     tab.setAttribute('aria-selected', String(Number(tab.dataset.page) === shownPage));
   const page = state.schedule.pages[shownPage - 1];
   $('days').querySelectorAll('input').forEach((box, d) => setFlag(box, page.days[d]));
+  setFlag($('overnight'), page.overnight);
   $('periods').querySelectorAll('.period').forEach((row, p) => {
     const [enabled, from, to] = row.querySelectorAll('input');
     setFlag(enabled, page.periods[p].enabled);

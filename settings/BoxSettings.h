@@ -25,16 +25,16 @@ QString SettingsPathFor(const CommandLine &commandLine);
 // XDG_CONFIG_HOME is unset, empty or not absolute.
 QString RememberedSettingsPath();
 
-class WindowSettings : public QObject {
+class BoxSettings : public QObject {
     Q_OBJECT
 public:
     // Reads path and restores its set-up on the box, which has finished its own
     // start-up and outlives this. A file that cannot be used leaves the box as
     // designed, is reported once and is never written. powerOn, when given, replaces
     // the file's and is kept in it.
-    WindowSettings(RelayBox &box, const QString &path, std::optional<PowerOn> powerOn = {});
+    BoxSettings(RelayBox &box, const QString &path, std::optional<PowerOn> powerOn = {});
     // Saves a change not yet saved and waits for the writes to finish.
-    ~WindowSettings() override;
+    ~BoxSettings() override;
 
     // Waits until the saves made so far are on disk, and reports a failed one. The
     // saves themselves follow each change without this.

@@ -1,4 +1,4 @@
-#include "settings/WindowSettings.h"
+#include "settings/BoxSettings.h"
 
 #include "channels/Channels.h"
 #include "engine/RelayBox.h"
@@ -33,6 +33,7 @@ struct Setup {
     struct Page {
         std::array<bool, Weekdays> weekdays{}; // Monday first
         std::array<Period, Periods> periods{};
+        bool overnight = false;
     };
 
     QString base;
@@ -126,6 +127,7 @@ Setup Capture(const RelayBox &box, quint8 outputs, const PowerOn &powerOn)
     }
     for (int page = 0; page < Channels; ++page) {
         setup.pages[page].weekdays = model.pages[page].weekdays;
+        setup.pages[page].overnight = model.pages[page].overnight;
         for (int period = 0; period < Periods; ++period) {
             const BoxModel::Period &from = model.pages[page].periods[period];
             setup.pages[page].periods[period] = {from.enabled, from.start.enabled, from.start.text, from.end.text};
@@ -169,6 +171,10 @@ void Store(const Setup &setup, SettingsText &text)
     text.Set(schedule, QStringLiteral("Armed"), Bool(setup.scheduleArmed));
     for (int page = 0; page < Channels; ++page) {
         text.Set(schedule, QStringLiteral("Page%1.Weekdays").arg(page + 1), Bits(setup.pages[page].weekdays));
+        // Written once turned on: a file that never used it stays as it was.
+        const QString overnight = QStringLiteral("Page%1.Overnight").arg(page + 1);
+        if (setup.pages[page].overnight || text.Value(schedule, overnight))
+            text.Set(schedule, overnight, Bool(setup.pages[page].overnight));
         for (int period = 0; period < Periods; ++period) {
             const Setup::Period &p = setup.pages[page].periods[period];
             text.Set(schedule, PeriodKey(page, period, "Checked"), Bool(p.checked));
@@ -209,6 +215,11 @@ public:
     bool Flag(const QString &section, const QString &key)
     {
         return Choice(section, key, {QStringLiteral("false"), QStringLiteral("true")}) == 1;
+    }
+    // fallback when the key is absent (a file written before it was).
+    bool FlagOr(const QString &section, const QString &key, bool fallback)
+    {
+        return m_text.Value(section, key) ? Flag(section, key) : fallback;
     }
     int Number(const QString &section, const QString &key, int lowest, int highest)
     {
@@ -295,6 +306,7 @@ std::optional<Setup> Load(const SettingsText &text, const QStringList &bases, QS
     setup.scheduleArmed = read.Flag(schedule, QStringLiteral("Armed"));
     for (int page = 0; page < Channels; ++page) {
         setup.pages[page].weekdays = read.BitsOf<Weekdays>(schedule, QStringLiteral("Page%1.Weekdays").arg(page + 1));
+        setup.pages[page].overnight = read.FlagOr(schedule, QStringLiteral("Page%1.Overnight").arg(page + 1), false);
         for (int period = 0; period < Periods; ++period) {
             Setup::Period &p = setup.pages[page].periods[period];
             p.checked = read.Flag(schedule, PeriodKey(page, period, "Checked"));
@@ -389,6 +401,7 @@ private:
         for (int page = 0; page < Channels; ++page) {
             for (int day = 0; day < Weekdays; ++day)
                 b.TickWeekday(page, day, s.pages[page].weekdays[day]);
+            b.TickOvernight(page, s.pages[page].overnight);
             for (int period = 0; period < Periods; ++period) {
                 b.TypePeriodTime(page, period, false, s.pages[page].periods[period].start);
                 b.TypePeriodTime(page, period, true, s.pages[page].periods[period].end);
@@ -495,13 +508,13 @@ QString SettingsPathFor(const CommandLine &commandLine)
     return path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
 }
 
-WindowSettings::WindowSettings(RelayBox &box, const QString &path, std::optional<PowerOn> powerOn)
+BoxSettings::BoxSettings(RelayBox &box, const QString &path, std::optional<PowerOn> powerOn)
     : m_box(box), m_path(FinalTarget(path))
 {
     Open(powerOn);
 }
 
-void WindowSettings::Open(std::optional<PowerOn> powerOn)
+void BoxSettings::Open(std::optional<PowerOn> powerOn)
 {
     RelayBox &box = m_box;
     QString reason;
@@ -555,7 +568,7 @@ void WindowSettings::Open(std::optional<PowerOn> powerOn)
     Observe();
 }
 
-WindowSettings::~WindowSettings()
+BoxSettings::~BoxSettings()
 {
     disconnect(&m_box, nullptr, this, nullptr);
     if (m_writer) {
@@ -564,7 +577,7 @@ WindowSettings::~WindowSettings()
     }
 }
 
-QString WindowSettings::Finish()
+QString BoxSettings::Finish()
 {
     if (!m_writer)
         return {};
@@ -573,7 +586,7 @@ QString WindowSettings::Finish()
     return m_writer->LastFailure();
 }
 
-void WindowSettings::Flush()
+void BoxSettings::Flush()
 {
     if (!m_writer)
         return;
@@ -585,13 +598,13 @@ void WindowSettings::Flush()
 // box announces each change of its controls once the action that made it has ended,
 // own enabled flags and the timers' states included. A change that alters nothing
 // writes nothing: Save compares.
-void WindowSettings::Observe()
+void BoxSettings::Observe()
 {
     connect(&m_box, &RelayBox::OutputsChanged, this, [this](quint8 outputs) { m_outputs = outputs; });
-    connect(&m_box, &RelayBox::OutputsAboutToBeWritten, this, &WindowSettings::SaveBeforeSwitchingOff,
+    connect(&m_box, &RelayBox::OutputsAboutToBeWritten, this, &BoxSettings::SaveBeforeSwitchingOff,
             Qt::DirectConnection);
-    connect(&m_box, &RelayBox::ControlsChanged, this, &WindowSettings::SaveSoon);
-    connect(&m_box, &RelayBox::Changed, this, &WindowSettings::SaveSoon);
+    connect(&m_box, &RelayBox::ControlsChanged, this, &BoxSettings::SaveSoon);
+    connect(&m_box, &RelayBox::Changed, this, &BoxSettings::SaveSoon);
     connect(&m_box, &RelayBox::PowerOnChosen, this, [this](const PowerOn &powerOn) {
         m_powerOn = powerOn;
         SaveSoon();
@@ -600,15 +613,15 @@ void WindowSettings::Observe()
 }
 
 // The save runs once the handler that made the change has ended, never inside it.
-void WindowSettings::SaveSoon()
+void BoxSettings::SaveSoon()
 {
     if (m_savePending)
         return;
     m_savePending = true;
-    QMetaObject::invokeMethod(this, &WindowSettings::Save, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &BoxSettings::Save, Qt::QueuedConnection);
 }
 
-void WindowSettings::Save()
+void BoxSettings::Save()
 {
     m_savePending = false;
     SettingsText text = m_text;
@@ -617,7 +630,7 @@ void WindowSettings::Save()
     Submit(text, setup.outputs);
 }
 
-void WindowSettings::Submit(const SettingsText &text, quint8 keptOutputs)
+void BoxSettings::Submit(const SettingsText &text, quint8 keptOutputs)
 {
     QByteArray bytes = text.ToBytes();
     if (bytes == m_saved)
@@ -632,7 +645,7 @@ void WindowSettings::Submit(const SettingsText &text, quint8 keptOutputs)
 // says it is off: a power cut between the write and a later save would otherwise
 // switch it on again at the next start. A write that switches relays on goes first,
 // and they are kept once the port reads them back.
-void WindowSettings::SaveBeforeSwitchingOff(quint8 value)
+void BoxSettings::SaveBeforeSwitchingOff(quint8 value)
 {
     m_outputs &= value;
     SettingsText text = m_text;
@@ -644,7 +657,7 @@ void WindowSettings::SaveBeforeSwitchingOff(quint8 value)
     m_writer->Flush();
 }
 
-void WindowSettings::ReportSaveFailure(const QString &reason)
+void BoxSettings::ReportSaveFailure(const QString &reason)
 {
     if (m_saveFailureReported)
         return;
