@@ -656,7 +656,14 @@ void MqttBridgeTest::nameClaimedAtOnce()
         QTRY_VERIFY_WITH_TIMEOUT(m_client->Has(QStringLiteral("probe")), Wait);
         for (int n = 1; n <= 8; ++n)
             QCOMPARE(m_client->On(P + QStringLiteral("/relay/%1/state").arg(n)).size(), 1);
-        QCOMPARE(m_client->On(P + "/status"), QList<QByteArray>{"online"});
+        // One "online", from the holder. On a busy machine the last round's holder may
+        // leave without its clean DISCONNECT getting out, and the broker then sends its
+        // last will late, in this round: the holder answers such an "offline" with
+        // "online" again. The one that gave way says nothing either way.
+        const QList<QByteArray> statuses = m_client->On(P + "/status");
+        QVERIFY2(!statuses.isEmpty() && statuses.last() == "online"
+                     && statuses.count("online") == statuses.count("offline") + 1,
+                 statuses.join(' ').constData());
         one.reset();
         other.reset();
         QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/status"), QByteArray("offline"), Wait);
