@@ -9,10 +9,13 @@ libraries=$2
 source "$(dirname "$0")/../support/process_test.sh"
 
 export LD_LIBRARY_PATH=$libraries
-TOLVANE_VPORT_STATE=$work/headless.state "$tolvane" --headless 2>"$work/headless.err" &
+# The port library makes its state file when it is bound; the trace shows the first
+# write, made once the program is up and answers SIGTERM.
+TOLVANE_VPORT_STATE=$work/headless.state TOLVANE_VPORT_TRACE=$work/headless.trace \
+  "$tolvane" --headless 2>"$work/headless.err" &
 pid=$!
 pids+=($pid)
-wait_for test -s "$work/headless.state" || fail "the headless program wrote nothing to the port"
+wait_for grep -qs ' W ' "$work/headless.trace" || fail "the headless program wrote nothing to the port"
 maps=$(cat "/proc/$pid/maps")
 for library in libQt6Widgets libQt6Gui libtolvane-desktop; do
   grep -q "$library" <<<"$maps" && fail "a headless program has $library mapped"
