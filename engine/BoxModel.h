@@ -50,7 +50,6 @@ struct BoxModel {
     QString base = PortBases[1];
     ControlMode mode = ControlMode::Manual;
     std::array<bool, 4> modeMarks{}; // the mode menu's marks, by ControlMode
-    QString clock;                   // the time the clock shows
 
     std::array<bool, Channels> manual{};       // the manual boxes
     std::array<bool, Channels> channelMarks{}; // the manual menu's marks

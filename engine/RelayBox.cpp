@@ -188,10 +188,11 @@ void RelayBox::Timer1Timer()
     NoteOutputs(ReadOutputs());
 }
 
+// The clock is no control of the set-up: its tick is told with ClockTicked alone, so
+// that a second going by re-shows, compares and saves nothing.
 void RelayBox::Timer4Timer()
 {
-    Action action(*this);
-    m.clock = LongTimeText(Platform().clock->Now().time());
+    m_clock = LongTimeText(Platform().clock->Now().time());
 }
 
 // A message box waits for its click in an event loop of its own, where the timers go

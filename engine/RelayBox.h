@@ -98,7 +98,7 @@ public:
     ControlState State() const override;
     ControlMode Mode() const override { return m.mode; }
     std::optional<quint8> Outputs() const override { return m_outputs; }
-    QString Clock() const override { return m.clock; }
+    QString Clock() const override { return m_clock; }
 
 signals:
     // A control changed: sent at once, when the action that changed it ends (or
@@ -173,6 +173,7 @@ private:
 
     BoxModel m;
     BoxModel m_shown; // as last announced with ControlsChanged
+    QString m_clock;  // the time the clock shows
     int m_depth = 0;  // actions running, nested
     std::optional<quint8> m_outputs;
     bool m_readBackAfterWrites = false;

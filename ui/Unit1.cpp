@@ -23,6 +23,7 @@ TForm1::TForm1(RelayBox &box, QWidget *owner) : QMainWindow(owner), m_box(box)
     ShowModel();
     connect(&m_box, &RelayBox::ControlsChanged, this, &TForm1::ShowModel);
     connect(&m_box, &RelayBox::OutputsRead, this, &TForm1::ShowLamps);
+    connect(&m_box, &RelayBox::ClockTicked, this, &TForm1::ShowClock);
 }
 
 void TForm1::ShowModel()
@@ -150,10 +151,12 @@ void TForm1::N2Click()
 void TForm1::ShowFrame(const BoxModel &model)
 {
     ComboBox1->setCurrentIndex(PortBases.indexOf(model.base)); // runs no handler
-    if (Label28->text() != model.clock) {
-        Label28->setText(model.clock);
-        Label28->adjustSize();
-    }
+}
+
+void TForm1::ShowClock(const QString &clock)
+{
+    Label28->setText(clock);
+    Label28->adjustSize();
 }
 
 void TForm1::N21Click()

@@ -109,6 +109,7 @@ private:
     // Each panel shows its part of the box's controls.
     void ShowModel();
     void ShowLamps(quint8 outputs);
+    void ShowClock(const QString &clock);
     void ShowFrame(const BoxModel &model);
     void ShowTimePoints(const BoxModel &model);
     void ShowManual(const BoxModel &model);
