@@ -24,6 +24,16 @@ public:
     // Relay n on or off, whatever its switch showed before.
     virtual Outcome SetRelay(int relay, bool on) = 0;
     virtual Outcome SetAll(bool on) = 0;
+    // Several relays in one port write, so that they move together; refused as a
+    // click on one of them would be.
+    virtual Outcome SetRelays(const RelayChange &change) = 0;
+    // Relay n on (or off) now and back after ms, 0 for its default length. A later
+    // command for the relay, a mode change or all on/off ends the pulse where it is.
+    virtual Outcome Pulse(int relay, bool on, int ms) = 0;
+    // The operator's name for relay n (empty: none) and its default pulse length in
+    // ms (0: none); taken in every mode.
+    virtual Outcome SetRelayName(int relay, const QString &name) = 0;
+    virtual Outcome SetPulseLength(int relay, int ms) = 0;
     virtual Outcome SetMode(const QString &word) = 0;
 
     virtual Outcome SetPattern(const QString &word) = 0;

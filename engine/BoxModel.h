@@ -47,12 +47,20 @@ struct BoxModel {
         bool operator==(const Page &) const = default;
     };
 
+    // The operator's own per relay, beyond the window's controls.
+    struct Relay {
+        QString name;
+        int pulseMs = 0; // the default pulse length; 0: none
+        bool operator==(const Relay &) const = default;
+    };
+
     QString base = PortBases[1];
     ControlMode mode = ControlMode::Manual;
     std::array<bool, 4> modeMarks{}; // the mode menu's marks, by ControlMode
 
     std::array<bool, Channels> manual{};       // the manual boxes
     std::array<bool, Channels> channelMarks{}; // the manual menu's marks
+    std::array<Relay, Channels> relays{};      // relay n = manual channel n
     bool manualPanel = true; // the manual boxes and their menu
     bool allOnOff = true;    // "全开", "全关" and their menu
 

@@ -64,6 +64,30 @@ bool Typeable(const QString &text)
     return std::none_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
+// A name shown as plain text wherever a relay is listed: one line of at most
+// MaxRelayNameLength characters, with no control, format (direction overrides),
+// private-use or unassigned characters.
+bool Nameable(const QString &name)
+{
+    const QList<uint> characters = name.toUcs4();
+    if (characters.size() > MaxRelayNameLength)
+        return false;
+    return std::all_of(characters.begin(), characters.end(), [](uint c) {
+        switch (QChar::category(char32_t(c))) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate:
+        case QChar::Other_PrivateUse:
+        case QChar::Other_NotAssigned:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return false;
+        default:
+            return true;
+        }
+    });
+}
+
 } // namespace
 
 // Runs a handler as the window runs one, with its boxes turned into the outcome.
@@ -121,24 +145,73 @@ Outcome RelayBox::SetBox(const ControlState::Flag &control, bool panelUsable, co
     return Act(tick);
 }
 
+// Why relay n cannot be switched now, or nothing.
+std::optional<Outcome> RelayBox::RelayRefusal(int relay) const
+{
+    if (auto refusal = OutOfRange(relay, Channels, "relay", "relays"))
+        return refusal;
+    if (!m.manualPanel)
+        return NotNow(In(ControlMode::Manual), QStringLiteral("manual switching"));
+    return std::nullopt;
+}
+
 Outcome RelayBox::SetRelay(int relay, bool on)
+{
+    if (auto refusal = RelayRefusal(relay))
+        return *refusal;
+    return Act([&] { SwitchRelay(relay - 1, on); });
+}
+
+Outcome RelayBox::SetRelays(const RelayChange &change)
+{
+    if ((change.on & change.off) || (change.on & change.toggle) || (change.off & change.toggle))
+        return {Outcome::BadValue, QStringLiteral("a relay may be named once: on, off or toggle")};
+    const quint8 named = change.on | change.off | change.toggle;
+    for (int channel = 0; channel < Channels; ++channel) {
+        if (named & 1 << channel) {
+            if (auto refusal = RelayRefusal(channel + 1))
+                return *refusal;
+        }
+    }
+    return Act([&] { WriteRelays(change); });
+}
+
+Outcome RelayBox::Pulse(int relay, bool on, int ms)
 {
     if (auto refusal = OutOfRange(relay, Channels, "relay", "relays"))
         return *refusal;
-    const int channel = relay - 1;
-    if (!State().relays[channel].enabled)
-        return NotNow(In(ControlMode::Manual), QStringLiteral("manual switching"));
-    return Act([&] {
-        if (m.manual[channel] != on) {
-            TickManualBox(channel, on);
-            return;
-        }
-        // The box shows the wanted state already; the port may not (after another
-        // mode, or a failed write): then the box's handler puts it right.
-        const bool bitOn = ReadOutputs() >> ManualChannelBit(channel) & 1;
-        if (bitOn != on)
-            ManualBoxClick(channel);
-    });
+    const int length = ms ? ms : m.relays[relay - 1].pulseMs;
+    if (length == 0)
+        return {Outcome::BadValue, QStringLiteral("relay %1 has no pulse length of its own: give one").arg(relay)};
+    if (length < MinPulseMs || length > MaxPulseMs)
+        return {Outcome::BadValue, QStringLiteral("a pulse lasts %1 ms to %2 ms").arg(MinPulseMs).arg(MaxPulseMs)};
+    if (auto refusal = RelayRefusal(relay))
+        return *refusal;
+    return Act([&] { StartPulse(relay - 1, on, length); });
+}
+
+Outcome RelayBox::SetRelayName(int relay, const QString &name)
+{
+    if (auto refusal = OutOfRange(relay, Channels, "relay", "relays"))
+        return *refusal;
+    const QString trimmed = name.trimmed();
+    if (!Nameable(trimmed)) {
+        return {Outcome::BadValue, QStringLiteral("a relay's name is at most %1 letters, digits, marks, blanks "
+                                                  "or symbols on one line")
+                                       .arg(MaxRelayNameLength)};
+    }
+    return Act([&] { SetQuietly([&](BoxModel &model) { model.relays[relay - 1].name = trimmed; }); });
+}
+
+Outcome RelayBox::SetPulseLength(int relay, int ms)
+{
+    if (auto refusal = OutOfRange(relay, Channels, "relay", "relays"))
+        return *refusal;
+    if (ms != 0 && (ms < MinPulseMs || ms > MaxPulseMs)) {
+        return {Outcome::BadValue,
+                QStringLiteral("a pulse lasts %1 ms to %2 ms; 0 for none").arg(MinPulseMs).arg(MaxPulseMs)};
+    }
+    return Act([&] { SetQuietly([&](BoxModel &model) { model.relays[relay - 1].pulseMs = ms; }); });
 }
 
 Outcome RelayBox::SetAll(bool on)

@@ -4,7 +4,9 @@
 
 #include "engine/PowerOn.h"
 
+#include <QDateTime>
 #include <QString>
+#include <QTime>
 #include <array>
 #include <optional>
 
@@ -33,6 +35,19 @@ struct Outcome {
     bool Ok() const { return kind == Done; }
 };
 
+// Relays to switch in one port write, relay n as bit n - 1 of each mask.
+struct RelayChange {
+    quint8 on = 0;
+    quint8 off = 0;
+    quint8 toggle = 0; // each from what the port holds
+};
+
+// The shortest and the longest pulse.
+constexpr int MinPulseMs = 10;
+constexpr int MaxPulseMs = 24 * 60 * 60 * 1000;
+// The longest relay name, in characters.
+constexpr int MaxRelayNameLength = 32;
+
 // Everything of the window a front end shows: each control's value and whether a
 // command for it is taken now.
 struct ControlState {
@@ -41,9 +56,16 @@ struct ControlState {
         bool enabled = false;
         bool operator==(const Flag &) const = default;
     };
+    // Where a text is a sun time ("sunset+00:30"): its clock time today, none on a
+    // day the sun does not reach that height.
+    struct SunToday {
+        std::optional<QTime> at;
+        bool operator==(const SunToday &) const = default;
+    };
     struct Text {
         QString text;
         bool enabled = false;
+        std::optional<SunToday> sun; // none: not a sun time, or no place to compute it for
         bool operator==(const Text &) const = default;
     };
     struct TimePointRow {
@@ -64,10 +86,20 @@ struct ControlState {
         bool operator==(const Page &) const = default;
     };
 
+    // What the operator keeps per relay beyond the window's controls, and its pulse.
+    struct Relay {
+        QString name;    // empty: the relay shows its caption
+        int pulseMs = 0; // the default pulse length; 0: none
+        std::optional<QDateTime> pulseEnds; // a pulse runs until then
+        bool pulseEndsOn = false;           // and leaves the relay on
+        bool operator==(const Relay &) const = default;
+    };
+
     std::optional<quint8> outputs; // as last read back from the port
     ControlMode mode = ControlMode::Manual;
     QString base;
     std::array<Flag, Channels> relays;       // the manual boxes, relay n = channel n
+    std::array<Relay, Channels> relayInfo;   // relay n = channel n
     bool allOnOffEnabled = false;            // "全开" and "全关"
     Pattern pattern = Pattern::None;
     Text delay;

@@ -18,9 +18,53 @@ void RelayBox::TickManualBox(int channel, bool checked)
 // keep their state whatever the box and the outputs held before.
 void RelayBox::ManualBoxClick(int channel)
 {
+    CancelPulse(channel);
     const int outputs = ReadOutputs();
     const int weight = 1 << ManualChannelBit(channel);
     WriteOutputs(m.manual[channel] ? outputs | weight : outputs & ~weight);
+}
+
+// Relay n on or off, whatever its box showed before: the box's own handler writes
+// when the box changes, and puts the port right when only the port differs (after
+// another mode, or a failed write).
+void RelayBox::SwitchRelay(int channel, bool on)
+{
+    Action action(*this);
+    CancelPulse(channel);
+    if (m.manual[channel] != on) {
+        TickManualBox(channel, on);
+        return;
+    }
+    const bool bitOn = ReadOutputs() >> ManualChannelBit(channel) & 1;
+    if (bitOn != on)
+        ManualBoxClick(channel);
+}
+
+// The boxes of every relay named set, and the port's byte written once with all of
+// them, so the relays move together; nothing is written when the byte stays.
+void RelayBox::WriteRelays(const RelayChange &change)
+{
+    Action action(*this);
+    const int outputs = ReadOutputs();
+    int value = outputs;
+    for (int channel = 0; channel < Channels; ++channel) {
+        const int relay = 1 << channel;
+        const int weight = 1 << ManualChannelBit(channel);
+        std::optional<bool> on;
+        if (change.on & relay)
+            on = true;
+        else if (change.off & relay)
+            on = false;
+        else if (change.toggle & relay)
+            on = !(outputs & weight);
+        if (!on)
+            continue;
+        CancelPulse(channel);
+        m.manual[channel] = *on;
+        value = *on ? value | weight : value & ~weight;
+    }
+    if (value != outputs)
+        WriteOutputs(value);
 }
 
 // The menu item goes by the box, not by its own mark.
@@ -37,6 +81,7 @@ void RelayBox::ManualItemClick(int channel)
 void RelayBox::SwitchAll(bool on)
 {
     Action action(*this);
+    CancelPulses();
     for (int channel = 0; channel < Channels; ++channel)
         TickManualBox(channel, on);
     ClearTimePointActions();

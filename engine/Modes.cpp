@@ -26,6 +26,7 @@ void RelayBox::ModeButtonClick(ControlMode mode)
     const bool timePoint = mode == ControlMode::TimePoint;
     const bool timePeriod = mode == ControlMode::TimePeriod;
 
+    CancelPulses();
     for (int item = 0; item < 4; ++item)
         m.modeMarks[item] = item == int(mode);
     if (!lightShow)

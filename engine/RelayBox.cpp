@@ -72,6 +72,7 @@ void RelayBox::Start()
                 [this, source](const QString &message) { emit Fault(QLatin1String(source), message); });
     }
     connect(Timer4, &TTimer::Ticked, this, [this] { emit ClockTicked(Clock()); });
+    StartPulseTimers();
     ComboBox1Change();
     // The start-up handler runs once the box is set up; an error it raises is
     // reported and start-up goes on.
@@ -242,8 +243,12 @@ ControlState RelayBox::State() const
     state.powerOn = PowerOnChoice();
     state.mode = m.mode;
     state.base = m.base;
-    for (int channel = 0; channel < Channels; ++channel)
+    for (int channel = 0; channel < Channels; ++channel) {
         state.relays[channel] = {m.manual[channel], m.manualPanel};
+        const auto &pulse = m_pulses[channel];
+        state.relayInfo[channel] = {m.relays[channel].name, m.relays[channel].pulseMs,
+                                    pulse ? std::optional(pulse->at) : std::nullopt, pulse && pulse->on};
+    }
     state.allOnOffEnabled = m.allOnOff;
     state.pattern = m.pattern;
     state.delay = {m.delay, m.lightShowPanel};

@@ -73,11 +73,17 @@ public:
     TTimer *Timer3 = nullptr; // time-point check, 1 s
     TTimer *Timer4 = nullptr; // clock, 1 s
     TTimer *Timer5 = nullptr; // schedule tick, 1 s
+    // The end of each relay's pulse, relay n = manual channel n; off between pulses.
+    std::array<TTimer *, Channels> PulseTimers{};
 
     // BoxControl
     void ReadBackAfterWrites() override { m_readBackAfterWrites = true; }
     Outcome SetRelay(int relay, bool on) override;
     Outcome SetAll(bool on) override;
+    Outcome SetRelays(const RelayChange &change) override;
+    Outcome Pulse(int relay, bool on, int ms) override;
+    Outcome SetRelayName(int relay, const QString &name) override;
+    Outcome SetPulseLength(int relay, int ms) override;
     Outcome SetMode(const QString &word) override;
     Outcome SetPattern(const QString &word) override;
     Outcome SetDelay(const QString &text) override;
@@ -137,6 +143,13 @@ private:
     void ComboBox1Change();
     void ModeButtonClick(ControlMode mode);
     void ManualBoxClick(int channel);
+    void SwitchRelay(int channel, bool on);
+    void WriteRelays(const RelayChange &change);
+    void StartPulseTimers();
+    void StartPulse(int channel, bool on, int ms);
+    void EndPulse(int channel);
+    void CancelPulse(int channel);
+    void CancelPulses();
     void SwitchAll(bool on);
     void ClearTimePointActions();
     void ChannelButtonClick(int row);
@@ -164,6 +177,7 @@ private:
     // Commands.cpp
     Outcome Act(const std::function<void()> &handler);
     Outcome NotNow(bool panelUsable, const QString &what) const;
+    std::optional<Outcome> RelayRefusal(int relay) const;
     Outcome SetText(const ControlState::Text &control, bool panelUsable, const QString &text, const QString &what,
                     const std::function<void()> &type);
     Outcome SetBox(const ControlState::Flag &control, bool panelUsable, const std::function<void()> &tick,
@@ -179,4 +193,9 @@ private:
     bool m_readBackAfterWrites = false;
     ControlState m_announced;
     bool m_checkPending = false;
+    struct PulseEnd {
+        QDateTime at;
+        bool on = false; // the relay's state when it ends
+    };
+    std::array<std::optional<PulseEnd>, Channels> m_pulses;
 };
