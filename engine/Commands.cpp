@@ -64,30 +64,6 @@ bool Typeable(const QString &text)
     return std::none_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
-// A name shown as plain text wherever a relay is listed: one line of at most
-// MaxRelayNameLength characters, with no control, format (direction overrides),
-// private-use or unassigned characters.
-bool Nameable(const QString &name)
-{
-    const QList<uint> characters = name.toUcs4();
-    if (characters.size() > MaxRelayNameLength)
-        return false;
-    return std::all_of(characters.begin(), characters.end(), [](uint c) {
-        switch (QChar::category(char32_t(c))) {
-        case QChar::Other_Control:
-        case QChar::Other_Format:
-        case QChar::Other_Surrogate:
-        case QChar::Other_PrivateUse:
-        case QChar::Other_NotAssigned:
-        case QChar::Separator_Line:
-        case QChar::Separator_Paragraph:
-            return false;
-        default:
-            return true;
-        }
-    });
-}
-
 } // namespace
 
 // Runs a handler as the window runs one, with its boxes turned into the outcome.
@@ -195,7 +171,7 @@ Outcome RelayBox::SetRelayName(int relay, const QString &name)
     if (auto refusal = OutOfRange(relay, Channels, "relay", "relays"))
         return *refusal;
     const QString trimmed = name.trimmed();
-    if (!Nameable(trimmed)) {
+    if (!IsRelayName(trimmed)) {
         return {Outcome::BadValue, QStringLiteral("a relay's name is at most %1 letters, digits, marks, blanks "
                                                   "or symbols on one line")
                                        .arg(MaxRelayNameLength)};

@@ -1,5 +1,7 @@
 #include "engine/Words.h"
 
+#include <QList>
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -53,4 +55,27 @@ std::optional<Pattern> PatternFromWord(const QString &word)
             return Pattern(pattern);
     }
     return std::nullopt;
+}
+
+// Format characters include the direction overrides, which would turn the text shown
+// around a name back to front.
+bool IsRelayName(const QString &name)
+{
+    const QList<uint> characters = name.toUcs4();
+    if (characters.size() > MaxRelayNameLength)
+        return false;
+    return std::all_of(characters.begin(), characters.end(), [](uint c) {
+        switch (QChar::category(char32_t(c))) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate:
+        case QChar::Other_PrivateUse:
+        case QChar::Other_NotAssigned:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return false;
+        default:
+            return true;
+        }
+    });
 }

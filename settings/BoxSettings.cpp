@@ -54,6 +54,7 @@ struct Setup {
     std::array<Row, Channels> rows{};
     std::array<Page, Channels> pages{};
     bool scheduleArmed = false;
+    std::array<BoxModel::Relay, Channels> relays{}; // the operator's names and pulse lengths
 };
 
 // The manual and the time-period mode (while the schedule is not armed) hold the
@@ -99,11 +100,30 @@ QString PeriodKey(int page, int period, const char *what)
     return QStringLiteral("Page%1.Period%2.%3").arg(page + 1).arg(period + 1).arg(QLatin1String(what));
 }
 
+// A relay in a pulse comes back off: a pulse is never resumed after a restart, and
+// its relay is kept as its box would be with the pulse over on the safe side.
+void KeepPulsedOff(const RelayBox &box, Setup &setup)
+{
+    const ControlState state = box.State();
+    for (int channel = 0; channel < Channels; ++channel) {
+        if (!state.relayInfo[channel].pulseEnds)
+            continue;
+        setup.manual[channel] = false;
+        setup.outputs &= quint8(~(1 << ManualChannelBit(channel)));
+    }
+}
+
+QString RelayKey(int channel, const char *what)
+{
+    return QStringLiteral("Relay%1.%2").arg(channel + 1).arg(QLatin1String(what));
+}
+
 // outputs: the output byte as last written or read back; powerOn: what the file keeps.
 Setup Capture(const RelayBox &box, quint8 outputs, const PowerOn &powerOn)
 {
     const BoxModel model = box.Model();
     Setup setup;
+    setup.relays = model.relays;
     setup.base = model.base;
     setup.powerOn = powerOn;
     setup.mode = model.mode;
@@ -136,6 +156,7 @@ Setup Capture(const RelayBox &box, quint8 outputs, const PowerOn &powerOn)
     setup.scheduleArmed = model.scheduleArmed;
     if (OutputsKept(setup.mode, setup.scheduleArmed))
         setup.outputs = outputs & BoxesByte(setup.manual);
+    KeepPulsedOff(box, setup);
     return setup;
 }
 
@@ -183,6 +204,15 @@ void Store(const Setup &setup, SettingsText &text)
             text.Set(schedule, PeriodKey(page, period, "End"), p.end);
         }
     }
+    // Written once given, as the overnight flag.
+    const QString relays = QStringLiteral("Relays");
+    for (int channel = 0; channel < Channels; ++channel) {
+        const BoxModel::Relay &relay = setup.relays[channel];
+        if (!relay.name.isEmpty() || text.Value(relays, RelayKey(channel, "Name")))
+            text.Set(relays, RelayKey(channel, "Name"), relay.name);
+        if (relay.pulseMs != 0 || text.Value(relays, RelayKey(channel, "PulseMs")))
+            text.Set(relays, RelayKey(channel, "PulseMs"), QString::number(relay.pulseMs));
+    }
 }
 
 // Reads the keys back; the first one missing or malformed makes the file unusable.
@@ -217,6 +247,11 @@ public:
         return Choice(section, key, {QStringLiteral("false"), QStringLiteral("true")}) == 1;
     }
     // fallback when the key is absent (a file written before it was).
+    template <class T, class Parse>
+    T WordOr(const QString &section, const QString &key, Parse parse, T fallback)
+    {
+        return m_text.Value(section, key) ? Word(section, key, parse, fallback) : fallback;
+    }
     bool FlagOr(const QString &section, const QString &key, bool fallback)
     {
         return m_text.Value(section, key) ? Flag(section, key) : fallback;
@@ -263,6 +298,20 @@ private:
 
     const SettingsText &m_text;
 };
+
+std::optional<QString> RelayName(const QString &text)
+{
+    return IsRelayName(text) && text == text.trimmed() ? std::optional(text) : std::nullopt;
+}
+
+std::optional<int> PulseLength(const QString &text)
+{
+    bool ok = false;
+    const int ms = text.toInt(&ok);
+    if (!ok || (ms != 0 && (ms < MinPulseMs || ms > MaxPulseMs)))
+        return std::nullopt;
+    return ms;
+}
 
 std::optional<Setup> Load(const SettingsText &text, const QStringList &bases, QString *error)
 {
@@ -314,6 +363,12 @@ std::optional<Setup> Load(const SettingsText &text, const QStringList &bases, QS
             p.start = read.Text(schedule, PeriodKey(page, period, "Start"));
             p.end = read.Text(schedule, PeriodKey(page, period, "End"));
         }
+    }
+    const QString relays = QStringLiteral("Relays");
+    for (int channel = 0; channel < Channels; ++channel) {
+        BoxModel::Relay &relay = setup.relays[channel];
+        relay.name = read.WordOr(relays, RelayKey(channel, "Name"), RelayName, QString());
+        relay.pulseMs = read.WordOr(relays, RelayKey(channel, "PulseMs"), PulseLength, 0);
     }
     if (!read.error.isEmpty()) {
         *error = read.error;
@@ -393,6 +448,7 @@ private:
     // Controls whose change writes nothing to the outputs.
     void Texts()
     {
+        b.SetQuietly([this](BoxModel &model) { model.relays = s.relays; });
         b.TypeDelay(s.delay);
         if (s.pattern != Pattern::None)
             b.PickPattern(s.pattern);

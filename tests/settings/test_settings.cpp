@@ -256,6 +256,7 @@ private slots:
     void interruptedSaves();
     void unknownKeysKept();
     void overnightKeptOnceUsed();
+    void relaysKeptOnceGiven();
     void savesAfterEachChangeOnly();
     void textsKeptExactly();
 };
@@ -337,6 +338,23 @@ void SettingsTest::remoteCommandsSaved_data()
         QVERIFY(c.SetMode("light_show").Ok());
         QVERIFY(c.SetDelay("450").Ok());
     }) << 0 << QByteArray("Delay=450");
+    QTest::newRow("relays 1 and 3 in one write") << Commands([](RelayBox &c) {
+        QVERIFY(c.SetRelays({0x05, 0, 0}).Ok());
+    }) << 0xA0 << QByteArray("Outputs=A0");
+    // A restart during a pulse comes back with its relay off, whichever way it pulsed.
+    QTest::newRow("relay 3 on, relay 2 in a pulse on") << Commands([](RelayBox &c) {
+        QVERIFY(c.SetRelay(3, true).Ok());
+        QVERIFY(c.Pulse(2, true, 60000).Ok());
+    }) << 0x20 << QByteArray("Boxes=00100000");
+    QTest::newRow("named relay 2 in a pulse off") << Commands([](RelayBox &c) {
+        QVERIFY(c.SetRelayName(2, QStringLiteral("Gate")).Ok());
+        QVERIFY(c.SetRelay(2, true).Ok());
+        QVERIFY(c.Pulse(2, false, 60000).Ok());
+    }) << 0 << QByteArray("Outputs=00");
+    QTest::newRow("a pulse taken over by an on") << Commands([](RelayBox &c) {
+        QVERIFY(c.Pulse(2, true, 60000).Ok());
+        QVERIFY(c.SetRelay(2, true).Ok());
+    }) << 0x40 << QByteArray("Outputs=40");
 }
 
 // Commands of a remote front end set the controls without their signals; each one is
@@ -665,6 +683,9 @@ void SettingsTest::unusableFiles_data()
     QTest::newRow("a key twice") << QByteArray("twice") << "Mode stands twice in [Window]";
     QTest::newRow("a key twice, its section twice") << QByteArray("section-twice") << "Boxes stands twice in [Manual]";
     QTest::newRow("a value longer than any") << QByteArray("long-base") << "a value of 300000 characters";
+    QTest::newRow("a pulse too short") << QByteArray("short-pulse") << "[Relays] Relay2.PulseMs has the value \"5\"";
+    QTest::newRow("a name too long") << QByteArray("long-name")
+                                     << "[Relays] Relay1.Name has the value \"" + QString(33, QLatin1Char('n')) + "\"";
     QTest::newRow("a long wrong value") << QByteArray("long-mode")
                                         << "[Window] Mode has the value \"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb… (32767 characters)\"";
 }
@@ -691,6 +712,10 @@ void SettingsTest::unusableFiles()
         Put(path, QByteArray(good).replace("Base=0x378", "Base=" + QByteArray(300000, '7')));
     } else if (damage == "long-mode") {
         Put(path, QByteArray(good).replace("Mode=manual", "Mode=" + QByteArray(32767, 'b')));
+    } else if (damage == "short-pulse") {
+        Put(path, good + "[Relays]\nRelay2.PulseMs=5\n");
+    } else if (damage == "long-name") {
+        Put(path, good + "[Relays]\nRelay1.Name=" + QByteArray(33, 'n') + "\n");
     } else if (damage == "cut-mid") {
         Put(path, good.left(good.size() - 3));
     } else if (damage == "cut-half") {
@@ -903,6 +928,38 @@ void SettingsTest::overnightKeptOnceUsed()
     WindowFixture window;
     BoxSettings settings(*window.box, path);
     QVERIFY(!settings.Usable());
+}
+
+// The operator's relay names and pulse lengths come back exactly; a file that never
+// had one gets no section for them, and a name cleared again keeps its key, empty.
+void SettingsTest::relaysKeptOnceGiven()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    QVERIFY(!SavedFile(path).contains("[Relays]"));
+    const QString name = QStringLiteral("水泵 = \"#1\"; \\ a");
+    {
+        WindowFixture window;
+        BoxSettings settings(*window.box, path);
+        QVERIFY(window.box->SetRelayName(1, name).Ok());
+        QVERIFY(window.box->SetRelayName(4, QStringLiteral("Gate")).Ok());
+        QVERIFY(window.box->SetPulseLength(4, 1500).Ok());
+        Settle(window, settings);
+    }
+    {
+        WindowFixture window;
+        BoxSettings settings(*window.box, path);
+        const ControlState state = window.box->State();
+        QCOMPARE(state.relayInfo[0].name, name);
+        QCOMPARE(state.relayInfo[3].name, QStringLiteral("Gate"));
+        QCOMPARE(state.relayInfo[3].pulseMs, 1500);
+        QCOMPARE(state.relayInfo[1], ControlState::Relay{});
+        QVERIFY(window.box->SetRelayName(4, QString()).Ok());
+        Settle(window, settings);
+    }
+    const QByteArray file = Contents(path);
+    QVERIFY2(file.contains("Relay4.Name=\"\"\n") && file.contains("Relay4.PulseMs=1500\n"), file.constData());
+    QVERIFY(!file.contains("Relay2."));
 }
 
 // A save follows each change once its handler has ended; ticks that only evaluate
