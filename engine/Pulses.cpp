@@ -7,6 +7,8 @@
 #include "platform/Services.h"
 #include "platform/Timer.h"
 
+#include <algorithm>
+
 void RelayBox::StartPulseTimers()
 {
     for (int channel = 0; channel < Channels; ++channel) {
@@ -17,13 +19,18 @@ void RelayBox::StartPulseTimers()
     }
 }
 
-// The relay goes to 'on' now; the timer starts once that write has succeeded.
+// The relay goes to 'on' now; the timer starts once that write has succeeded, and
+// counts from the write's start, so the strobe's pauses do not lengthen the pulse.
+// The clock counts whole milliseconds: one less is taken as spent, so that a pulse
+// never ends early.
 void RelayBox::StartPulse(int channel, bool on, int ms)
 {
     Action action(*this);
+    const QDateTime begun = Platform().clock->Now();
     SwitchRelay(channel, on);
-    m_pulses[channel] = PulseEnd{Platform().clock->Now().addMSecs(ms), !on};
-    PulseTimers[channel]->SetInterval(ms);
+    const qint64 spent = std::clamp<qint64>(begun.msecsTo(Platform().clock->Now()) - 1, 0, ms);
+    m_pulses[channel] = PulseEnd{begun.addMSecs(ms), !on};
+    PulseTimers[channel]->SetInterval(int(ms - spent));
     PulseTimers[channel]->SetEnabled(true);
 }
 
