@@ -7,6 +7,12 @@
 
 namespace {
 
+const CommandLineOption PlaceOptions[] = {
+    {"--location", "LAT,LON", false,
+     "the box's place in degrees (north and east positive), for sunrise, sunset, dawn and dusk; kept with --settings",
+     nullptr},
+};
+
 const CommandLineOption ProcessOptions[] = {
     {"--headless", nullptr, false,
      "run with no window, as a service; messages go to standard error and, with --mqtt, to the broker", nullptr},
@@ -42,12 +48,27 @@ std::span<const CommandLineOption> ProgramOptions()
 {
     static const std::vector<CommandLineOption> all = [] {
         std::vector<CommandLineOption> rows;
-        for (const auto feature : {SettingsOptions, PowerOnOptions, MqttOptions, WebOptions,
+        for (const auto feature : {SettingsOptions, PowerOnOptions, std::span<const CommandLineOption>(PlaceOptions),
+                                    MqttOptions, WebOptions,
                                     std::span<const CommandLineOption>(ProcessOptions)})
             rows.insert(rows.end(), feature.begin(), feature.end());
         return rows;
     }();
     return all;
+}
+
+bool LocationFrom(const CommandLine &commandLine, std::optional<GeoPoint> *location, QString *error)
+{
+    if (!commandLine.IsSet(QStringLiteral("--location")))
+        return true;
+    const QString text = commandLine.Value(QStringLiteral("--location"));
+    *location = ParseLocation(text);
+    if (!*location) {
+        *error = QStringLiteral("--location %1: give the latitude (-90 to 90) and the longitude (-180 to 180) "
+                                "in degrees, north and east positive, as 52.52,13.405")
+                     .arg(text);
+    }
+    return location->has_value();
 }
 
 QString ProgramVersion()

@@ -2,6 +2,7 @@
 // The program's command line: the rows of every feature's options, concatenated, and
 // the answers given before anything else runs.
 
+#include "engine/SunTimes.h"
 #include "platform/CommandLine.h"
 
 #include <cstdio>
@@ -17,3 +18,7 @@ QString ProgramVersion();
 // Answers --help and --version on out and a wrong command line with one line on err.
 // Returns the exit code when the program ends here (0 or 2), nothing when it runs.
 std::optional<int> AnswerCommandLine(const CommandLine &commandLine, FILE *out, FILE *err);
+
+// The box's place from --location LAT,LON; none when not given. False, with the
+// reason, when the value is not a place.
+bool LocationFrom(const CommandLine &commandLine, std::optional<GeoPoint> *location, QString *error);

@@ -38,6 +38,12 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "tolvane: %s\n", qPrintable(powerOnError));
         return 2;
     }
+    std::optional<GeoPoint> location;
+    QString locationError;
+    if (!LocationFrom(commandLine, &location, &locationError)) {
+        std::fprintf(stderr, "tolvane: %s\n", qPrintable(locationError));
+        return 2;
+    }
     std::optional<MqttSettings> mqtt;
     QString mqttError;
     if (!MqttSettingsFrom(commandLine, &mqtt, &mqttError)) {
@@ -88,6 +94,8 @@ int main(int argc, char *argv[])
     std::unique_ptr<BoxSettings> settings;
     RunGuarded([&] {
         box = std::make_unique<RelayBox>();
+        if (location)
+            box->SetQuietly([&](BoxModel &model) { model.location = location; });
         if (!headless)
             windows = desktop.BuildWindows(*box);
         if (!settingsPath.isEmpty() && !TerminateRequested())

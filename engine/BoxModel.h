@@ -5,6 +5,7 @@
 // panel is.
 
 #include "engine/ControlState.h"
+#include "engine/SunTimes.h"
 
 #include <QString>
 #include <QStringList>
@@ -61,6 +62,8 @@ struct BoxModel {
     std::array<bool, Channels> manual{};       // the manual boxes
     std::array<bool, Channels> channelMarks{}; // the manual menu's marks
     std::array<Relay, Channels> relays{};      // relay n = manual channel n
+    // Where the box is, for the sun times; none: a sun time is never reached.
+    std::optional<GeoPoint> location;
     bool manualPanel = true; // the manual boxes and their menu
     bool allOnOff = true;    // "全开", "全关" and their menu
 

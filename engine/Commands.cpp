@@ -113,6 +113,15 @@ Outcome RelayBox::SetText(const ControlState::Text &control, bool panelUsable, c
     return Act(type);
 }
 
+// A sun time typed where the box has no place to compute it for.
+std::optional<Outcome> RelayBox::SunRefusal(const QString &text, const QString &what) const
+{
+    if (SunProblem(text).isEmpty())
+        return std::nullopt;
+    return Outcome{Outcome::BadValue,
+                   QStringLiteral("%1: a sun time needs the box's place: start Tolvane with --location LAT,LON").arg(what)};
+}
+
 Outcome RelayBox::SetBox(const ControlState::Flag &control, bool panelUsable, const std::function<void()> &tick,
                          const QString &what)
 {
@@ -249,8 +258,11 @@ Outcome RelayBox::SetTimePointText(int row, const QString &text)
 {
     if (auto refusal = OutOfRange(row, Channels, "time-point row", "rows"))
         return *refusal;
-    return SetText(State().timePoints[row - 1].time, In(ControlMode::TimePoint), text,
-                   QStringLiteral("the time of row %1").arg(row), [&] { TypeTime(row - 1, text); });
+    const QString what = QStringLiteral("the time of row %1").arg(row);
+    if (auto refusal = SunRefusal(text, what))
+        return *refusal;
+    return SetText(State().timePoints[row - 1].time, In(ControlMode::TimePoint), text, what,
+                   [&] { TypeTime(row - 1, text); });
 }
 
 Outcome RelayBox::SetTimePointOff(int row, bool armed)
@@ -314,10 +326,12 @@ Outcome RelayBox::SetPeriodTime(int page, int period, bool end, const QString &t
         return *refusal;
     if (auto refusal = OutOfRange(period, Periods, "period", "periods"))
         return *refusal;
+    const QString what = QStringLiteral("the %1 of period %2 of page %3").arg(end ? "end" : "start").arg(period).arg(page);
+    if (auto refusal = SunRefusal(text, what))
+        return *refusal;
     const ControlState state = State();
     const ControlState::Period &p = state.schedule[page - 1].periods[period - 1];
-    return SetText(end ? p.end : p.start, In(ControlMode::TimePeriod), text,
-                   QStringLiteral("the %1 of period %2 of page %3").arg(end ? "end" : "start").arg(period).arg(page),
+    return SetText(end ? p.end : p.start, In(ControlMode::TimePeriod), text, what,
                    [&] { TypePeriodTime(page - 1, period - 1, end, text); });
 }
 

@@ -193,7 +193,11 @@ void RelayBox::Timer1Timer()
 // that a second going by re-shows, compares and saves nothing.
 void RelayBox::Timer4Timer()
 {
-    m_clock = LongTimeText(Platform().clock->Now().time());
+    const QDateTime now = Platform().clock->Now();
+    m_clock = LongTimeText(now.time());
+    // A new day brings the sun times' new clock times into the state.
+    if (std::exchange(m_clockDate, now.date()) != now.date() && m.location)
+        CheckSoon();
 }
 
 // A message box waits for its click in an event loop of its own, where the timers go
@@ -257,7 +261,7 @@ ControlState RelayBox::State() const
     const bool rows = m.timePointPanel;
     for (int row = 0; row < Channels; ++row) {
         const BoxModel::Row &r = m.rows[row];
-        state.timePoints[row] = {{r.chosen, rows}, {r.time.text, rows && r.time.enabled},
+        state.timePoints[row] = {{r.chosen, rows}, {r.time.text, rows && r.time.enabled, SunToday(r.time.text)},
                                  {r.off.checked, rows && r.off.enabled}, {r.on.checked, rows && r.on.enabled}};
     }
     const bool pages = m.pagesUsable && m.pagesOpened;
@@ -269,8 +273,8 @@ ControlState RelayBox::State() const
         s.overnight = {p.overnight, pages};
         for (int period = 0; period < Periods; ++period) {
             const BoxModel::Period &q = p.periods[period];
-            s.periods[period] = {{q.enabled, pages}, {q.start.text, pages && q.start.enabled},
-                                 {q.end.text, pages && q.end.enabled}};
+            s.periods[period] = {{q.enabled, pages}, {q.start.text, pages && q.start.enabled, SunToday(q.start.text)},
+                                 {q.end.text, pages && q.end.enabled, SunToday(q.end.text)}};
         }
     }
     state.scheduleArmed = Timer5->Enabled();

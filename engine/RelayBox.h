@@ -178,6 +178,7 @@ private:
     Outcome Act(const std::function<void()> &handler);
     Outcome NotNow(bool panelUsable, const QString &what) const;
     std::optional<Outcome> RelayRefusal(int relay) const;
+    std::optional<Outcome> SunRefusal(const QString &text, const QString &what) const;
     Outcome SetText(const ControlState::Text &control, bool panelUsable, const QString &text, const QString &what,
                     const std::function<void()> &type);
     Outcome SetBox(const ControlState::Flag &control, bool panelUsable, const std::function<void()> &tick,
@@ -185,9 +186,16 @@ private:
     Outcome SetPeriodTime(int page, int period, bool end, const QString &text);
     bool In(ControlMode mode) const { return m.mode == mode; }
 
+    // BoxSunTimes.cpp
+    std::optional<ControlState::SunToday> SunToday(const QString &text) const;
+    bool TimeReached(const QString &text, const QTime &now) const;
+    std::optional<double> PeriodTime(const QString &text) const;
+    QString SunProblem(const QString &text) const;
+
     BoxModel m;
     BoxModel m_shown; // as last announced with ControlsChanged
     QString m_clock;  // the time the clock shows
+    QDate m_clockDate; // and the day
     int m_depth = 0;  // actions running, nested
     std::optional<quint8> m_outputs;
     bool m_readBackAfterWrites = false;
@@ -198,4 +206,5 @@ private:
         bool on = false; // the relay's state when it ends
     };
     std::array<std::optional<PulseEnd>, Channels> m_pulses;
+    mutable SunCalendar m_sun; // the sun times of the clock's day, computed once a day
 };

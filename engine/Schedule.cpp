@@ -88,7 +88,9 @@ QString RelayBox::PeriodProblem(int page, int period) const
         return QStringLiteral("请输入开始和结束时间");
     try {
         for (const QString &text : {p.start.text, p.end.text}) {
-            if (!text.trimmed().isEmpty())
+            if (const QString problem = SunProblem(text); !problem.isEmpty())
+                return problem;
+            if (!text.trimmed().isEmpty() && !SunToday(text))
                 (void)StrToTime(text);
         }
     } catch (const EConvertError &error) {
@@ -108,15 +110,16 @@ void RelayBox::Button6Click()
 }
 
 // Both ends of a period are included. The end text is parsed only once the start is
-// reached, and the clock is read afresh for each comparison.
+// reached, and the clock is read afresh for each comparison. A sun time that does not
+// come today keeps the period off.
 bool RelayBox::PeriodMatches(int page, int period) const
 {
     const BoxModel::Period &p = m.pages[page].periods[period];
-    const double start = StrToTime(p.start.text);
-    if (TimeNow() < start)
+    const auto start = PeriodTime(p.start.text);
+    if (!start || TimeNow() < *start)
         return false;
-    const double end = StrToTime(p.end.text);
-    return TimeNow() <= end;
+    const auto end = PeriodTime(p.end.text);
+    return end && TimeNow() <= *end;
 }
 
 // On a page whose periods may run past midnight: a period whose end is before its
@@ -126,12 +129,14 @@ bool RelayBox::PeriodMatches(int page, int period) const
 bool RelayBox::OvernightMatches(int page, int period, bool today, bool yesterday) const
 {
     const BoxModel::Period &p = m.pages[page].periods[period];
-    const double start = StrToTime(p.start.text);
-    const double end = StrToTime(p.end.text);
+    const auto start = PeriodTime(p.start.text);
+    const auto end = PeriodTime(p.end.text);
+    if (!start || !end)
+        return false;
     const double now = TimeNow();
-    if (end >= start)
-        return today && start <= now && now <= end;
-    return (today && now >= start) || (yesterday && now <= end);
+    if (*end >= *start)
+        return today && *start <= now && now <= *end;
+    return (today && now >= *start) || (yesterday && now <= *end);
 }
 
 // Each channel is switched on while the time of day lies inside one of its enabled

@@ -88,11 +88,17 @@ void RelayBox::OnBoxClick(int row)
 }
 
 // A row is compared with the clock's text character for character, so a text the
-// clock never shows (the prompt, "8:00:00" where the clock writes "08:00:00") would
-// leave the row armed for ever without a word. Its arming says so.
+// clock never shows (the prompt, "8:00:00" where the clock writes "08:00:00", a sun
+// time with no place to compute it for) would leave the row armed for ever without a
+// word. Its arming says so.
 void RelayBox::WarnIfNeverMatches(int row)
 {
-    if (IsLongTimeText(m.rows[row].time.text))
+    const QString &text = m.rows[row].time.text;
+    if (const QString problem = SunProblem(text); !problem.isEmpty()) {
+        Say(problem);
+        return;
+    }
+    if (IsLongTimeText(text) || SunToday(text))
         return;
     Say(QStringLiteral("此时间不会被匹配，请按时钟的格式输入，例如 ") + LongTimeText(QTime(18, 1, 55)));
 }
@@ -102,7 +108,7 @@ void RelayBox::Timer3Timer()
     Action action(*this);
     for (int row = 0; row < Channels; ++row) {
         BoxModel::Row &r = m.rows[row];
-        if (r.time.text != LongTimeText(Platform().clock->Now().time()))
+        if (!TimeReached(r.time.text, Platform().clock->Now().time()))
             continue;
         if (r.off.checked) {
             WriteOutputs(0);

@@ -55,6 +55,7 @@ struct Setup {
     std::array<Page, Channels> pages{};
     bool scheduleArmed = false;
     std::array<BoxModel::Relay, Channels> relays{}; // the operator's names and pulse lengths
+    std::optional<GeoPoint> location;
 };
 
 // The manual and the time-period mode (while the schedule is not armed) hold the
@@ -124,6 +125,7 @@ Setup Capture(const RelayBox &box, quint8 outputs, const PowerOn &powerOn)
     const BoxModel model = box.Model();
     Setup setup;
     setup.relays = model.relays;
+    setup.location = model.location;
     setup.base = model.base;
     setup.powerOn = powerOn;
     setup.mode = model.mode;
@@ -205,6 +207,8 @@ void Store(const Setup &setup, SettingsText &text)
         }
     }
     // Written once given, as the overnight flag.
+    if (setup.location)
+        text.Set(QStringLiteral("Sun"), QStringLiteral("Location"), LocationText(*setup.location));
     const QString relays = QStringLiteral("Relays");
     for (int channel = 0; channel < Channels; ++channel) {
         const BoxModel::Relay &relay = setup.relays[channel];
@@ -364,6 +368,8 @@ std::optional<Setup> Load(const SettingsText &text, const QStringList &bases, QS
             p.end = read.Text(schedule, PeriodKey(page, period, "End"));
         }
     }
+    if (text.Value(QStringLiteral("Sun"), QStringLiteral("Location")))
+        setup.location = read.Word(QStringLiteral("Sun"), QStringLiteral("Location"), ParseLocation, GeoPoint{});
     const QString relays = QStringLiteral("Relays");
     for (int channel = 0; channel < Channels; ++channel) {
         BoxModel::Relay &relay = setup.relays[channel];
@@ -448,7 +454,12 @@ private:
     // Controls whose change writes nothing to the outputs.
     void Texts()
     {
-        b.SetQuietly([this](BoxModel &model) { model.relays = s.relays; });
+        // A place given on the command line comes before the file's, and is kept.
+        b.SetQuietly([this](BoxModel &model) {
+            model.relays = s.relays;
+            if (!model.location)
+                model.location = s.location;
+        });
         b.TypeDelay(s.delay);
         if (s.pattern != Pattern::None)
             b.PickPattern(s.pattern);
@@ -584,12 +595,14 @@ void BoxSettings::Open(std::optional<PowerOn> powerOn)
     const SettingsRead read = m_lock ? ReadSettingsFile(m_path) : SettingsRead{SettingsRead::Unusable, {}, reason};
     reason = read.reason;
     bool restored = false;
+    std::optional<GeoPoint> keptPlace;
     if (read.status == SettingsRead::Read) {
         if (const auto text = SettingsText::Parse(read.bytes, &reason)) {
             if (auto setup = Load(*text, PortBases, &reason)) {
                 m_text = *text;
                 setup->powerOn = powerOn.value_or(setup->powerOn);
                 m_powerOn = setup->powerOn;
+                keptPlace = setup->location;
                 Replay replay(box, *setup);
                 replay.Run();
                 m_outputs = replay.Outputs();
@@ -622,6 +635,11 @@ void BoxSettings::Open(std::optional<PowerOn> powerOn)
         QMetaObject::invokeMethod(this, [this, failure] { ReportSaveFailure(failure); }, Qt::QueuedConnection);
     });
     Observe();
+    // A place given on the command line is kept at once, for starts without it.
+    if (box.Model().location != keptPlace) {
+        m_saved.clear();
+        Save();
+    }
 }
 
 BoxSettings::~BoxSettings()

@@ -257,6 +257,7 @@ private slots:
     void unknownKeysKept();
     void overnightKeptOnceUsed();
     void relaysKeptOnceGiven();
+    void placeKept();
     void savesAfterEachChangeOnly();
     void textsKeptExactly();
 };
@@ -683,6 +684,7 @@ void SettingsTest::unusableFiles_data()
     QTest::newRow("a key twice") << QByteArray("twice") << "Mode stands twice in [Window]";
     QTest::newRow("a key twice, its section twice") << QByteArray("section-twice") << "Boxes stands twice in [Manual]";
     QTest::newRow("a value longer than any") << QByteArray("long-base") << "a value of 300000 characters";
+    QTest::newRow("a place off the Earth") << QByteArray("bad-place") << "[Sun] Location has the value \"91,0\"";
     QTest::newRow("a pulse too short") << QByteArray("short-pulse") << "[Relays] Relay2.PulseMs has the value \"5\"";
     QTest::newRow("a name too long") << QByteArray("long-name")
                                      << "[Relays] Relay1.Name has the value \"" + QString(33, QLatin1Char('n')) + "\"";
@@ -712,6 +714,8 @@ void SettingsTest::unusableFiles()
         Put(path, QByteArray(good).replace("Base=0x378", "Base=" + QByteArray(300000, '7')));
     } else if (damage == "long-mode") {
         Put(path, QByteArray(good).replace("Mode=manual", "Mode=" + QByteArray(32767, 'b')));
+    } else if (damage == "bad-place") {
+        Put(path, good + "[Sun]\nLocation=91,0\n");
     } else if (damage == "short-pulse") {
         Put(path, good + "[Relays]\nRelay2.PulseMs=5\n");
     } else if (damage == "long-name") {
@@ -960,6 +964,38 @@ void SettingsTest::relaysKeptOnceGiven()
     const QByteArray file = Contents(path);
     QVERIFY2(file.contains("Relay4.Name=\"\"\n") && file.contains("Relay4.PulseMs=1500\n"), file.constData());
     QVERIFY(!file.contains("Relay2."));
+}
+
+// The box's place comes back from the file where the command line gives none; one
+// given there comes first and is kept.
+void SettingsTest::placeKept()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    QVERIFY(!SavedFile(path).contains("[Sun]"));
+    const auto start = [&](std::optional<GeoPoint> given) {
+        auto window = std::make_unique<WindowFixture>();
+        if (given)
+            window->box->SetQuietly([&](BoxModel &model) { model.location = given; });
+        return window;
+    };
+    {
+        auto window = start(GeoPoint{52.52, 13.405});
+        BoxSettings settings(*window->box, path);
+        Settle(*window, settings);
+    }
+    QVERIFY2(Contents(path).contains("[Sun]\nLocation=52.52,13.405\n"), Contents(path).constData());
+    {
+        auto window = start(std::nullopt);
+        BoxSettings settings(*window->box, path);
+        QCOMPARE(window->box->Model().location, (GeoPoint{52.52, 13.405}));
+    }
+    {
+        auto window = start(GeoPoint{-45.87, 170.5});
+        BoxSettings settings(*window->box, path);
+        QCOMPARE(window->box->Model().location, (GeoPoint{-45.87, 170.5}));
+    }
+    QVERIFY2(Contents(path).contains("Location=-45.87,170.5\n"), Contents(path).constData());
 }
 
 // A save follows each change once its handler has ended; ticks that only evaluate

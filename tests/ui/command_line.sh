@@ -50,6 +50,9 @@ wants mqtt://host|--mqtt ftp://broker
 needs --mqtt|--mqtt-node a
 needs a kept set-up|--power-on restore
 wants off, restore or a byte|--power-on 0x1FF
+latitude (-90 to 90)|--location 91,0
+latitude (-90 to 90)|--location Berlin
+needs a LAT,LON|--location=
 CASES
 
 # A fixed byte at start, without a kept set-up: the designed start (all off), then the
@@ -63,7 +66,7 @@ rm -f "$work/trace" "$work/vport.state"
 run --help
 code=$?
 [ $code -eq 0 ] || fail "--help: exit code $code"
-for option in --settings --remember --power-on --help --version; do
+for option in --settings --remember --power-on --location --help --version; do
   grep -q -- "^  $option" "$work/out" || fail "--help does not describe $option"
 done
 [ -s "$work/err" ] && fail "--help wrote to standard error: $(cat "$work/err")"
