@@ -163,14 +163,6 @@ std::optional<QDateTime> SunEventMoment(SunEvent event, QDate date, GeoPoint pla
     return moment;
 }
 
-std::optional<QTime> SunEventTime(SunEvent event, QDate date, GeoPoint place, const QTimeZone &zone)
-{
-    const std::optional<QDateTime> moment = SunEventMoment(event, date, place, zone);
-    if (!moment)
-        return std::nullopt;
-    return moment->time();
-}
-
 std::optional<QTime> SunTimeOn(const SunTime &time, QDate date, GeoPoint place, const QTimeZone &zone)
 {
     const std::optional<QDateTime> moment = SunEventMoment(time.event, date, place, zone);

@@ -50,10 +50,6 @@ struct SunTime {
 // drifts past midnight, and a local date may have none.
 [[nodiscard]] std::optional<QDateTime> SunEventMoment(SunEvent event, QDate date, GeoPoint place,
                                                       const QTimeZone &zone);
-// The same as the local time of day, to the nearest second.
-[[nodiscard]] std::optional<QTime> SunEventTime(SunEvent event, QDate date, GeoPoint place,
-                                                const QTimeZone &zone);
-
 // The time of day at which the sun time falls on that local date: the event's moment
 // plus the offset as elapsed time (across a clock change, "sunrise-6:00" is six real
 // hours before sunrise). Nothing when the event does not happen that day (see

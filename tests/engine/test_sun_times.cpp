@@ -289,7 +289,7 @@ void SunTimesTest::publishedTimes()
     QFETCH(QDate, date);
     QFETCH(SunEvent, event);
     QFETCH(QString, published);
-    CompareWithinAMinute(SunEventTime(event, date, place, QTimeZone(zone)), published);
+    CompareWithinAMinute(SunTimeOn({event, 0}, date, place, QTimeZone(zone)), published);
 }
 
 // Whether each event happens at all, around the solstices at 70° N.
@@ -324,7 +324,7 @@ void SunTimesTest::polarSeasons()
     QFETCH(QDate, date);
     QFETCH(SunEvent, event);
     QFETCH(bool, happens);
-    QCOMPARE(SunEventTime(event, date, place, Zone("Europe/Oslo")).has_value(), happens);
+    QCOMPARE(SunTimeOn({event, 0}, date, place, Zone("Europe/Oslo")).has_value(), happens);
 }
 
 // In the weeks around the midnight sun the evening's sunset and dusk drift past
