@@ -114,6 +114,7 @@ private slots:
     void armingWarnsOfATimeThatNeverMatches_data();
     void armingWarnsOfATimeThatNeverMatches();
     void twentyFourHourTimeNeverActsUnderEnUs();
+    void sunTimeTypedInTheWindow();
 };
 
 void TimePointTest::armingSwitchesOutputsAtOnce_data()
@@ -511,6 +512,23 @@ void TimePointTest::twentyFourHourTimeNeverActsUnderEnUs()
     for (const QTime &time : {QTime(18, 1, 55), QTime(18, 1, 55, 999), QTime(6, 1, 55)})
         QCOMPARE(TickAt(window, time), std::vector<int>{});
     QCOMPARE(RowState(window, 0), ArmedOn);
+}
+
+// A sun time typed into the window's own field, with the box's place set: no warning,
+// and the row acts at the second the sun time falls on today, not the one before.
+void TimePointTest::sunTimeTypedInTheWindow()
+{
+    const GeoPoint place{31.23, 121.47};
+    const int row = 2;
+    WindowFixture window;
+    window.box->SetQuietly([&](BoxModel &model) { model.location = place; });
+    EnterTimePoint(window);
+    window.Click(ChannelButton(row));
+    QCOMPARE(Arm(window, OnBox(row), row, QStringLiteral("日落+00:30")), std::vector<int>{0});
+    QCOMPARE(window.platform.dialogs.messages, QStringList{});
+    const QTime at = *SunTimeOn({SunEvent::Sunset, 30 * 60}, Today, place, QTimeZone::systemTimeZone());
+    QCOMPARE(TickAt(window, at.addSecs(-1)), std::vector<int>{});
+    QCOMPARE(TickAt(window, at), std::vector<int>{0x20});
 }
 
 QTEST_MAIN(TimePointTest)
