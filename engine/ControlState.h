@@ -3,6 +3,7 @@
 // controls, and what became of a command.
 
 #include "engine/PowerOn.h"
+#include "engine/SunTimes.h"
 
 #include <QDateTime>
 #include <QString>
@@ -111,6 +112,7 @@ struct ControlState {
     bool armEnabled = false;  // "设定"
     bool stopEnabled = false; // "停止定时控制"
     std::optional<PowerOn> powerOn; // none where no set-up file keeps it
+    std::optional<GeoPoint> location; // the box's place for sun times; none: not given
 
     bool operator==(const ControlState &) const = default;
 };

@@ -245,6 +245,7 @@ ControlState RelayBox::State() const
     ControlState state;
     state.outputs = m_outputs;
     state.powerOn = PowerOnChoice();
+    state.location = m.location;
     state.mode = m.mode;
     state.base = m.base;
     for (int channel = 0; channel < Channels; ++channel) {
