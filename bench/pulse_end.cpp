@@ -6,8 +6,8 @@
 //   bench_pulse_end [pulses]      (default 300; lengths 10, 20, 50, 100 and 250 ms in turn)
 
 #include "Emulator.h"
+#include "Figures.h"
 #include "engine/RelayBox.h"
-#include "port/WinIo.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -20,16 +20,7 @@
 #include <numeric>
 #include <vector>
 
-namespace {
-
 using Steady = std::chrono::steady_clock;
-
-double Percentile(const std::vector<double> &sorted, double share)
-{
-    return sorted[std::size_t(std::ceil(share * sorted.size())) - 1];
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -38,11 +29,8 @@ int main(int argc, char **argv)
     const int pulses = argc > 1 ? std::atoi(argv[1]) : 300;
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    qputenv("TOLVANE_VPORT_STATE", dir.filePath(QStringLiteral("vport.state")).toLocal8Bit());
-    if (!WinIoDriver.Load(VIRTUAL_WINIO)) {
-        std::fprintf(stderr, "cannot bind the virtual port %s\n", VIRTUAL_WINIO);
+    if (!BindVirtualPort(dir))
         return 1;
-    }
     RelayBox box;
     Steady::time_point started, stopped;
     QEventLoop ended;

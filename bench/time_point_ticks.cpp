@@ -9,6 +9,7 @@
 //   bench_time_point_ticks [--seconds N]     (default 600)
 
 #include "Emulator.h"
+#include "Figures.h"
 #include "WindowFixture.h"
 
 #include <QApplication>
@@ -80,11 +81,6 @@ std::vector<double> SortedIntervalsMs(const std::vector<qint64> &ns)
         intervals.push_back((ns[i] - ns[i - 1]) / 1e6);
     std::sort(intervals.begin(), intervals.end());
     return intervals;
-}
-
-double Percentile(const std::vector<double> &sorted, double share)
-{
-    return sorted[std::size_t(std::ceil(share * sorted.size())) - 1];
 }
 
 void ReportLamps(const std::vector<qint64> &ns)

@@ -6,9 +6,9 @@
 //   bench_write_outputs [calls]      (default 2000)
 
 #include "Emulator.h"
+#include "Figures.h"
 #include "engine/RelayBox.h"
 #include "platform/Services.h"
-#include "port/WinIo.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -46,11 +46,6 @@ private:
     ::Pause &m_real;
 };
 
-double Percentile(const std::vector<double> &sorted, double share)
-{
-    return sorted[std::size_t(std::ceil(share * sorted.size())) - 1];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -60,11 +55,8 @@ int main(int argc, char **argv)
     const int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    qputenv("TOLVANE_VPORT_STATE", dir.filePath(QStringLiteral("vport.state")).toLocal8Bit());
-    if (!WinIoDriver.Load(VIRTUAL_WINIO)) {
-        std::fprintf(stderr, "cannot bind the virtual port %s\n", VIRTUAL_WINIO);
+    if (!BindVirtualPort(dir))
         return 1;
-    }
     RelayBox box;
     TimedPause pause(*Platform().pause);
     Platform().pause = &pause;
