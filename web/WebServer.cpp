@@ -11,7 +11,10 @@
 #include <QSslKey>
 #include <QSysInfo>
 #include <QUrlQuery>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -52,9 +55,44 @@ QJsonObject FlagJson(const ControlState::Flag &flag)
     return {{QStringLiteral("on"), flag.on}, {QStringLiteral("enabled"), flag.enabled}};
 }
 
+// A sun time ("sunset+00:30") also carries its clock time today, null on a day the
+// sun does not reach that height; other texts carry no "sun".
 QJsonObject TextJson(const ControlState::Text &text)
 {
-    return {{QStringLiteral("text"), text.text}, {QStringLiteral("enabled"), text.enabled}};
+    QJsonObject json{{QStringLiteral("text"), text.text}, {QStringLiteral("enabled"), text.enabled}};
+    if (text.sun) {
+        const auto &at = text.sun->at;
+        json[QStringLiteral("sun")] = QJsonObject{
+            {QStringLiteral("today"), at ? QJsonValue(at->toString(QStringLiteral("HH:mm:ss"))) : QJsonValue()}};
+    }
+    return json;
+}
+
+// The box's place for sun times, north and east positive; null where none was given.
+QJsonValue LocationJson(const std::optional<GeoPoint> &place)
+{
+    if (!place)
+        return QJsonValue();
+    return QJsonObject{{QStringLiteral("latitude"), place->latitude}, {QStringLiteral("longitude"), place->longitude}};
+}
+
+// A moment with its offset from UTC, so that a browser in another zone reads it right.
+QString WithOffset(const QDateTime &moment)
+{
+    return moment.toOffsetFromUtc(moment.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+// A relay's switch, its name, its default pulse length and the pulse running on it.
+QJsonObject RelayJson(const ControlState::Flag &flag, const ControlState::Relay &relay)
+{
+    QJsonObject json = FlagJson(flag);
+    json[QStringLiteral("name")] = relay.name;
+    json[QStringLiteral("pulseMs")] = relay.pulseMs;
+    json[QStringLiteral("pulse")] = relay.pulseEnds
+        ? QJsonValue(QJsonObject{{QStringLiteral("ends"), WithOffset(*relay.pulseEnds)},
+                                 {QStringLiteral("endsOn"), relay.pulseEndsOn}})
+        : QJsonValue();
+    return json;
 }
 
 // A body's fields: each must be one of the allowed ones; reports the first that is not.
@@ -80,6 +118,25 @@ std::optional<int> PathNumber(const QByteArray &text)
 HttpResponse BadBody(const QString &reason)
 {
     return Error(422, reason);
+}
+
+// A JSON number without a fraction. One beyond an int is taken as the nearest int,
+// which every range check of the box refuses in its own words.
+std::optional<int> WholeNumber(const QJsonValue &value)
+{
+    const double number = value.toDouble();
+    if (!value.isDouble() || number != std::trunc(number))
+        return std::nullopt;
+    return int(std::clamp<double>(number, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+// A relay number out of 1 … Channels, refused in the box's words, where a mask of
+// relays is built before the box sees them.
+std::optional<HttpResponse> NoSuchRelay(int relay)
+{
+    if (relay >= 1 && relay <= Channels)
+        return std::nullopt;
+    return Error(422, QStringLiteral("no relay %1; relays are 1 to %2").arg(relay).arg(Channels));
 }
 
 HttpResponse NotFound()
@@ -559,6 +616,8 @@ HttpResponse WebServer::Command(const HttpRequest &request, const QList<QByteArr
 
     if (head == "relay" && path.size() == 2)
         return RelayCommand(call);
+    if (head == "relays" && path.size() == 1)
+        return RelaysCommand(call);
     if (head == "all" && path.size() == 1)
         return AllCommand(call);
     if (head == "mode" && path.size() == 1)
@@ -589,18 +648,80 @@ HttpResponse WebServer::RunSteps(const Steps &steps, const QString &what)
     return Done({}, what);
 }
 
-// POST relay/<n> {"on": bool}
+// POST relay/<n> {"on": bool}, {"on": bool, "for_ms": ms} or {"toggle": true};
+// PUT relay/<n> sets its name and default pulse length.
 HttpResponse WebServer::RelayCommand(const CommandRequest &call)
 {
     const auto relay = PathNumber(call.path[1]);
     if (!relay)
         return NotFound();
+    if (call.request.method == "PUT")
+        return RelaySettingsCommand(call, *relay);
+    if (call.request.method != "POST")
+        return WrongMethod("POST, PUT");
+    const QJsonObject &body = call.body;
+    if (body == QJsonObject{{QStringLiteral("toggle"), true}}) {
+        if (auto refusal = NoSuchRelay(*relay))
+            return *refusal;
+        return Done(m_control.SetRelays({0, 0, quint8(1 << (*relay - 1))}), call.what);
+    }
+    const auto on = BoolField(body, "on");
+    const QJsonValue forMs = body.value(QStringLiteral("for_ms"));
+    const auto ms = WholeNumber(forMs);
+    if (UnknownField(body, {"on", "for_ms"}) || !on || (!forMs.isUndefined() && !ms)) {
+        return BadBody(QStringLiteral("send {\"on\": true|false}, {\"on\": true|false, \"for_ms\": whole ms, "
+                                       "0 for the relay's own length} or {\"toggle\": true}"));
+    }
+    if (forMs.isUndefined())
+        return Done(m_control.SetRelay(*relay, *on), call.what);
+    return Done(m_control.Pulse(*relay, *on, *ms), call.what);
+}
+
+// PUT relay/<n> {"name"?: text, "pulseMs"?: ms}
+HttpResponse WebServer::RelaySettingsCommand(const CommandRequest &call, int relay)
+{
+    if (const auto unknown = UnknownField(call.body, {"name", "pulseMs"}))
+        return BadBody(*unknown + QStringLiteral("; send {\"name\"?: text, \"pulseMs\"?: whole ms}"));
+    const QJsonValue name = call.body.value(QStringLiteral("name"));
+    const QJsonValue pulseMs = call.body.value(QStringLiteral("pulseMs"));
+    const auto ms = WholeNumber(pulseMs);
+    if (!name.isUndefined() && !name.isString())
+        return BadBody(QStringLiteral("name must be a text, \"\" for none"));
+    if (!pulseMs.isUndefined() && !ms)
+        return BadBody(QStringLiteral("pulseMs must be a whole number of milliseconds, 0 for none"));
+    Steps steps;
+    if (name.isString())
+        steps << [&] { return m_control.SetRelayName(relay, name.toString()); };
+    if (ms)
+        steps << [&] { return m_control.SetPulseLength(relay, *ms); };
+    return RunSteps(steps, call.what);
+}
+
+// POST relays {"on"?: [relays], "off"?: [relays], "toggle"?: [relays]}: one port write.
+HttpResponse WebServer::RelaysCommand(const CommandRequest &call)
+{
     if (call.request.method != "POST")
         return WrongMethod("POST");
-    const auto on = BoolField(call.body, "on");
-    if (UnknownField(call.body, {"on"}) || !on)
-        return BadBody(QStringLiteral("send {\"on\": true} or {\"on\": false}"));
-    return Done(m_control.SetRelay(*relay, *on), call.what);
+    const QString shape = QStringLiteral("send {\"on\"?: [relays], \"off\"?: [relays], \"toggle\"?: [relays]}, "
+                                         "each relay a whole number");
+    if (UnknownField(call.body, {"on", "off", "toggle"}))
+        return BadBody(shape);
+    RelayChange change;
+    const std::pair<const char *, quint8 *> lists[] = {{"on", &change.on}, {"off", &change.off}, {"toggle", &change.toggle}};
+    for (const auto &[key, mask] : lists) {
+        const QJsonValue list = call.body.value(QLatin1String(key));
+        if (!list.isUndefined() && !list.isArray())
+            return BadBody(shape);
+        for (const QJsonValue &item : list.toArray()) {
+            const auto relay = WholeNumber(item);
+            if (!relay)
+                return BadBody(shape);
+            if (auto refusal = NoSuchRelay(*relay))
+                return *refusal;
+            *mask |= quint8(1 << (*relay - 1));
+        }
+    }
+    return Done(m_control.SetRelays(change), call.what);
 }
 
 // POST all {"on": bool}
@@ -777,9 +898,10 @@ QJsonObject WebServer::StateJson() const
     json[QStringLiteral("outputs")] = state.outputs ? QJsonValue(int(*state.outputs)) : QJsonValue();
     json[QStringLiteral("mode")] = ModeWord(state.mode);
     json[QStringLiteral("base")] = state.base;
+    json[QStringLiteral("location")] = LocationJson(state.location);
     QJsonArray relays;
-    for (const auto &relay : state.relays)
-        relays.append(FlagJson(relay));
+    for (int channel = 0; channel < Channels; ++channel)
+        relays.append(RelayJson(state.relays[channel], state.relayInfo[channel]));
     json[QStringLiteral("relays")] = relays;
     json[QStringLiteral("allOnOffEnabled")] = state.allOnOffEnabled;
     json[QStringLiteral("lightShow")] = QJsonObject{

@@ -76,6 +76,8 @@ private:
     HttpResponse Command(const HttpRequest &request, const QList<QByteArray> &path, const QJsonObject &body);
     HttpResponse RunSteps(const Steps &steps, const QString &what);
     HttpResponse RelayCommand(const CommandRequest &call);
+    HttpResponse RelaySettingsCommand(const CommandRequest &call, int relay);
+    HttpResponse RelaysCommand(const CommandRequest &call);
     HttpResponse AllCommand(const CommandRequest &call);
     HttpResponse ModeCommand(const CommandRequest &call);
     HttpResponse LightShowCommand(const CommandRequest &call);

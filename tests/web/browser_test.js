@@ -2,12 +2,15 @@
 // 390×844, opened with the login address the program writes at start: a tapped tile
 // switches the port and lights; a change made elsewhere is followed; lamps and tiles
 // count the channels alike; taps made in one burst reach the port in their order; a
-// refused command leaves its control as it was and says why next to it; a schedule
-// page edited on the phone reaches the window and arms; every control is named and
-// big enough to tap, on a phone and a desktop alike; while the program is away the
-// controls are disabled, and once it is back nothing stale is left; ten tabs share one
-// event stream, also when the tab that holds it closes. Then the figures: tap to lit
-// tile over 200 taps, an API request on a kept-alive connection, five idle pages.
+// refused command leaves its control as it was and says why next to it; a relay named
+// with markup shows the name as text; its pulse button pulses it; a sun time typed on
+// the page shows its clock time today beneath its entry, and with no place for the box
+// is refused beside it; a schedule page edited on the phone reaches the window and
+// arms; every control is named and big enough to tap, on a phone and a desktop alike;
+// while the program is away the controls are disabled, and once it is back nothing
+// stale is left; ten tabs share one event stream, also when the tab that holds it
+// closes. Then the figures: tap to lit tile over 200 taps, an API request on a
+// kept-alive connection, five idle pages.
 // Usage: node browser_test.js TOLVANE WINIO_DIR WORK [SCREENSHOT]
 'use strict';
 const { spawn } = require('child_process');
@@ -68,11 +71,12 @@ function signIn(url) {
 }
 
 // Starts the program and signs in with the login address it wrote, a new one each start.
-async function startProgram() {
+// The box stands at place ("LAT,LON", none: null) on Berlin's clocks, for its sun times.
+async function startProgram(place = '52.52,13.405') {
   const linkFile = path.join(work, 'tolvane', `web-${port}.url`);
   const before = fs.existsSync(linkFile) ? fs.readFileSync(linkFile, 'utf8') : '';
-  program = spawn(tolvanePath, ['--headless', '--web', `127.0.0.1:${port}`], {
-    env: { ...process.env, LD_LIBRARY_PATH: winioDir, XDG_RUNTIME_DIR: work,
+  program = spawn(tolvanePath, ['--headless', '--web', `127.0.0.1:${port}`, ...(place ? ['--location', place] : [])], {
+    env: { ...process.env, TZ: 'Europe/Berlin', LD_LIBRARY_PATH: winioDir, XDG_RUNTIME_DIR: work,
            TOLVANE_VPORT_STATE: path.join(work, 'port.state'), TOLVANE_VPORT_TRACE: path.join(work, 'port.trace') },
     stdio: ['ignore', 'ignore', fs.openSync(path.join(work, 'tolvane.err'), 'a')],
   });
@@ -184,6 +188,142 @@ const litCaptions = (page) => page.evaluate(() => {
   };
 });
 
+// The data register's writes since the trace had lines lines: [seconds of the day, byte].
+function writesSince(lines) {
+  return fs.readFileSync(path.join(work, 'port.trace'), 'utf8').trim().split('\n').slice(lines)
+    .map((line) => line.split(' ')).filter((f) => f[2] === 'W' && f[3] === '0x378')
+    .map((f) => [f[1].split(':').reduce((sum, part) => sum * 60 + Number(part), 0), parseInt(f[5], 16)]);
+}
+const traceLines = () => fs.readFileSync(path.join(work, 'port.trace'), 'utf8').trim().split('\n').length;
+
+// Types text into the field named label and leaves it, as the operator does; waits
+// for the command that sends it.
+async function typeInto(page, label, text) {
+  const field = `input[aria-label="${label}"]`;
+  const before = await answered(page);
+  await page.click(field, { clickCount: 3 });
+  await page.keyboard.press('Backspace');
+  await page.type(field, text);
+  await page.keyboard.press('Tab');
+  await commandsDone(page, before, 1);
+  return (await lastAnswers(page, 1))[0].status;
+}
+
+// A name carrying markup stays text on its tile; a name the program refuses says why
+// beside its field; a pulse length gives the tile a pulse button that switches the
+// relay on and, the length later, off. Leaves 第一路 named, with a 300 ms pulse.
+async function namesAndPulses(page) {
+  const markup = '<img src=x onerror=alert(1)>水泵';
+  let alerted = false;
+  page.on('dialog', (dialog) => { alerted = true; dialog.dismiss(); });
+  await page.tap('#relaySettings summary');
+  const named = await typeInto(page, '第一路 名称', markup);
+  await page.waitForFunction((name) => document.querySelector('.tile[data-relay="1"] .title').textContent === name,
+                             { timeout: 5000 }, markup).catch(() => { /* the check below says what it shows */ });
+  const tile = await page.$eval('.tile[data-relay="1"]', (t) => ({
+    title: t.querySelector('.title').textContent, images: document.querySelectorAll('img').length,
+    caption: t.querySelector('.caption').textContent.trim(), label: t.getAttribute('aria-label') }));
+  check(named === 200 && tile.title === markup && tile.images === 0 && !alerted && tile.caption === '第一路' &&
+        tile.label === '第一路 ' + markup &&
+        (await api('GET', '/api/state')).json.relays[0].name === markup,
+        `a name with markup is the tile's text, with 第一路 beside it, and never markup (${JSON.stringify(tile)})`);
+
+  const refused = await typeInto(page, '第二路 名称', 'a'.repeat(33));
+  const field = 'input[aria-label="第二路 名称"]';
+  const distance = await page.evaluate(`(${distanceOfText})('at most 32', document.querySelector('${field}'))`);
+  check(refused === 422 && distance !== null && distance < 150 && await page.$eval(field, (e) => e.value) === '' &&
+        (await api('GET', '/api/state')).json.relays[1].name === '',
+        `a name of 33 letters is refused: its field is left empty, as the program has it, and the reason is ` +
+        `${distance === null ? 'nowhere' : distance.toFixed(0) + ' px'} from it`);
+
+  const lengthSet = await typeInto(page, '第一路 点动时长(ms)', '300');
+  const pulse = '.tile[data-relay="1"] + .pulse';
+  await page.waitForFunction((pulse) => !document.querySelector(pulse).hidden, { timeout: 5000 }, pulse);
+  check(lengthSet === 200 && await page.$eval(pulse, (b) => b.textContent) === '点动 0.3 s', 'a pulse length of 300 ms gives 第一路 a button 点动 0.3 s');
+
+  const lines = traceLines();
+  const pulsing = page.waitForFunction(() => {
+    const t = document.querySelector('.tile[data-relay="1"]');
+    return t.classList.contains('lit') && !t.querySelector('.pulsing').hidden;
+  }, { timeout: 5000, polling: 'mutation' }).then(() => true, () => false);
+  await page.tap(pulse);
+  const seenPulsing = await pulsing;
+  await page.waitForFunction(() => {
+    const t = document.querySelector('.tile[data-relay="1"]');
+    return !t.classList.contains('lit') && t.querySelector('.pulsing').hidden;
+  }, { timeout: 5000, polling: 'mutation' });
+  const writes = writesSince(lines);
+  const lasted = writes.length === 2 ? (writes[1][0] - writes[0][0]) * 1000 : NaN;
+  check(seenPulsing && writes.length === 2 && writes[0][1] === 0x80 && writes[1][1] === 0x00 && lasted >= 290 && lasted < 1000,
+        `the pulse button lights 第一路 with 点动中, and the port goes 0x80, then 0x00 ${lasted.toFixed(0)} ms later`);
+}
+
+// The hint beneath the field named label, once one shows: its text, its gap below the
+// field and its left edge's offset from the field's, and whether it ends within the field.
+const hintUnder = (page, label) => page.waitForFunction((label) => {
+  const field = document.querySelector(`input[aria-label="${label}"]`);
+  const hint = field.nextElementSibling;
+  if (hint.hidden || !hint.textContent) return null;
+  const [f, h] = [field.getBoundingClientRect(), hint.getBoundingClientRect()];
+  return { text: hint.textContent, gap: h.top - f.bottom, indent: h.left - f.left, within: h.right <= f.right };
+}, { timeout: 5000 }, label).then((found) => found.jsonValue(), () => null);
+const sitsUnder = (hint) => hint !== null && hint.gap >= 0 && hint.gap < 8 && hint.indent >= 0 && hint.indent < 16 && hint.within;
+
+// Sun times typed on the page, on the program started at Berlin: under 第一路's time the
+// hint shows the state's clock time of 日落+00:30 today; under page 1's first period
+// start, 日落+12:00 (past midnight, as Berlin's sunset is after 15:00) shows 今天无.
+// Leaves the manual mode, and page 1's first period ticked and timed as it found it.
+async function sunHints(page) {
+  await setMode('time_point');
+  await api('PUT', '/api/time-points/1', { chosen: true });
+  await page.waitForSelector('input[aria-label="第一路 时间"]:not([disabled])', { timeout: 5000 });
+  const typedPoint = await typeInto(page, '第一路 时间', '日落+00:30');
+  const point = await hintUnder(page, '第一路 时间');
+  const sun = (await api('GET', '/api/state')).json.timePoints[0].text.sun;
+  check(typedPoint === 200 && sun && sun.today && point && point.text === '今天 ' + sun.today.slice(0, 5) && sitsUnder(point),
+        `日落+00:30 typed into 第一路's time: its hint ${JSON.stringify(point)} under it, the state's ${JSON.stringify(sun)}`);
+
+  await setMode('time_period');
+  const was = (await api('GET', '/api/state')).json.schedule.pages[0].periods[0];
+  // The window opens with page 1's first period ticked but its times locked until it is
+  // ticked again, as its box's click unlocks them.
+  for (const enabled of [false, true]) await api('PUT', '/api/schedule/1', { periods: [{ enabled }, {}, {}] });
+  await page.tap('#pageTabs button[data-page="1"]');
+  await page.waitForSelector('input[aria-label="时间段1 开始"]:not([disabled])', { timeout: 5000 });
+  const typedPeriod = await typeInto(page, '时间段1 开始', '日落+12:00');
+  const period = await hintUnder(page, '时间段1 开始');
+  const from = (await api('GET', '/api/state')).json.schedule.pages[0].periods[0].from;
+  check(typedPeriod === 200 && from.sun && from.sun.today === null && period && period.text === '今天无' && sitsUnder(period),
+        `日落+12:00 typed into page 1's 时间段1 开始: its hint ${JSON.stringify(period)} under it, the state's ${JSON.stringify(from.sun)}`);
+  for (const field of [{ from: was.from.text }, { enabled: was.enabled.on }]) {
+    const restored = await api('PUT', '/api/schedule/1', { periods: [field, {}, {}] });
+    if (restored.status !== 200) throw new Error(`page 1 not restored: ${JSON.stringify(restored.json)}`);
+  }
+  await setMode('manual');
+}
+
+// On a program started with no place, a sun time typed into 第一路's time is refused
+// with the reason beside it, and the entry shows what the program has, with no hint.
+// Leaves the manual mode.
+async function sunRefused(page) {
+  await setMode('time_point');
+  await api('PUT', '/api/time-points/1', { chosen: true });
+  const field = 'input[aria-label="第一路 时间"]';
+  await page.waitForSelector(`${field}:not([disabled])`, { timeout: 5000 });
+  const status = await typeInto(page, '第一路 时间', '日出');
+  const has = (await api('GET', '/api/state')).json.timePoints[0].text;
+  await page.waitForFunction((field, text) => document.querySelector(field).value === text,
+                             { timeout: 5000 }, field, has.text).catch(() => { /* the check below says what it shows */ });
+  const shows = await page.$eval(field, (e) => ({ value: e.value, hint: !e.nextElementSibling.hidden }));
+  const distance = await page.evaluate(`(${distanceOfText})("needs the box's place", document.querySelector('${field}'))`);
+  check(status === 422 && has.text !== '日出' && !has.sun && shows.value === has.text && !shows.hint &&
+        distance !== null && distance < 150,
+        `日出 with no place is refused: the entry shows ${JSON.stringify(shows)}, the program's "${has.text}", ` +
+        `and the reason is ${distance === null ? 'nowhere' : distance.toFixed(0) + ' px'} from it`);
+  await setMode('manual');
+  await page.waitForFunction(() => !document.querySelector('.tile[data-relay="3"]').disabled, { timeout: 5000 });
+}
+
 async function setMode(mode) {
   const answer = await api('POST', '/api/mode', { mode });
   if (answer.status !== 200) throw new Error(`mode ${mode}: ${answer.status} ${JSON.stringify(answer.json)}`);
@@ -229,6 +369,9 @@ async function setMode(mode) {
           `relays 1 and 4 on: the lamps and tiles of 第一路 and 第四路 show on, no other (lamps ${lit.lamps}, tiles ${lit.tiles})`);
     await api('POST', '/api/all', { on: false });
     await page.waitForFunction(() => document.querySelectorAll('.tile.lit').length === 0, { timeout: 5000 });
+
+    await namesAndPulses(page);
+    await sunHints(page);
 
     // Taps of one burst reach the port in their order: 全开 then 全关, and the other way round.
     let inOrder = 0;
@@ -406,7 +549,7 @@ async function setMode(mode) {
       .filter((c) => c.getClientRects().length > 0 && !c.matches(':disabled'))
       .map((c) => c.getAttribute('aria-label') || c.textContent.trim() || c.type));
     check(enabled.length === 0, `while the program is away every control is disabled (enabled: ${enabled.join(', ') || 'none'})`);
-    await startProgram();
+    await startProgram(null); // with no place: a sun time is refused below
     await page.waitForFunction(() => [...document.querySelectorAll('body *')].some((e) => e.getClientRects().length > 0 &&
       e.children.length === 0 && e.textContent.includes('登录地址')), { timeout: 15000 });
     check(await page.evaluate(() => document.querySelector('#panels').hidden &&
@@ -422,8 +565,10 @@ async function setMode(mode) {
     check(lastWrite() === 0x01, 'after a restart the page reconnects and a tap on 第八路 writes 0x01');
     await page.tap('.tile[data-relay="8"]');
     await waitTile(page, 8, false);
+    await sunRefused(page);
 
     if (screenshot) {
+      await api('PUT', '/api/relay/2', { name: '水泵', pulseMs: 500 });
       for (const n of [1, 4]) await api('POST', `/api/relay/${n}`, { on: true });
       await waitTile(page, 4, true);
       await page.evaluate(() => window.scrollTo(0, 0));

@@ -601,7 +601,7 @@ void WebSecurityTest::windowClickReachesTheStream()
     stream.answer.text.clear();
     f->window.Click(f->window.form->manualBox[0]);
     QTRY_VERIFY(stream.answer.text.contains("\"outputs\":128"));
-    QVERIFY(stream.answer.text.contains(R"("relays":[{"enabled":true,"on":true})"));
+    QVERIFY(stream.answer.text.contains(R"("relays":[{"enabled":true,"name":"","on":true,"pulse":null,"pulseMs":0})"));
     f->window.port.Clear();
 
     // The stream ends with its session.

@@ -57,12 +57,12 @@ function element(tag, props = {}, children = []) {
 
 // The element the error goes after: the grid line of a tile, else the control's line.
 function errorAnchor(control) {
-  const tile = control && control.closest('.tile');
-  if (tile) {
-    let last = tile;
-    for (let next = tile.nextElementSibling; next; next = next.nextElementSibling) {
-      if (!next.classList.contains('tile')) continue;
-      if (next.offsetTop !== tile.offsetTop) break;
+  const cell = control && control.closest('.cell');
+  if (cell) {
+    let last = cell;
+    for (let next = cell.nextElementSibling; next; next = next.nextElementSibling) {
+      if (!next.classList.contains('cell')) continue;
+      if (next.offsetTop !== cell.offsetTop) break;
       last = next;
     }
     return last;
@@ -168,6 +168,11 @@ function check(type, props, caption) {
   return [input, element('label', { class: 'check' }, [input, element('span', { text: caption })])];
 }
 
+// A time's entry with room beneath for its sun time's hint.
+function timeField(input) {
+  return element('span', { class: 'time' }, [input, element('span', { class: 'sun', hidden: true })]);
+}
+
 function build() {
   const lamps = $('lamps');
   CHANNELS.forEach((name, i) => lamps.append(element('li', { class: 'lamp' }, [
@@ -187,12 +192,20 @@ function build() {
   const tiles = $('tiles');
   CHANNELS.forEach((name, i) => {
     const tile = element('button', { type: 'button', class: 'tile', 'aria-pressed': 'false', 'aria-label': name }, [
-      element('span', { class: 'top' }, [element('span', { text: name }), element('span', { class: 'bit', text: 'D' + lineOf(i) })]),
-      element('span', { class: 'bottom' }, [element('span', { class: 'dot unknown' }), element('span', { class: 'state', text: '' })])]);
+      element('span', { class: 'top' }, [element('span', { class: 'title', text: name }),
+                                         element('span', { class: 'sub' }, [element('span', { class: 'caption' }),
+                                                                            element('span', { class: 'bit', text: 'D' + lineOf(i) })])]),
+      element('span', { class: 'bottom' }, [element('span', { class: 'dot unknown' }), element('span', { class: 'state', text: '' }),
+                                            element('span', { class: 'pulsing', text: '点动中', hidden: true })])]);
     tile.dataset.relay = String(i + 1);
     tile.addEventListener('click', () => tapTile(i + 1, tile));
-    tiles.append(tile);
+    // Beside the tile, not in it: a button holds no other button.
+    const pulse = element('button', { type: 'button', class: 'pulse', hidden: true });
+    pulse.addEventListener('click', () =>
+      command(pulse, 'POST', '/api/relay/' + (i + 1), { on: true, for_ms: state.relays[i].pulseMs }));
+    tiles.append(element('div', { class: 'cell' }, [tile, pulse]));
   });
+  buildRelaySettings();
   $('allOn').addEventListener('click', (e) => command(e.currentTarget, 'POST', '/api/all', { on: true }));
   $('allOff').addEventListener('click', (e) => command(e.currentTarget, 'POST', '/api/all', { on: false }));
   const base = $('base');
@@ -217,7 +230,7 @@ function build() {
     text.addEventListener('change', () => command(text, 'PUT', path, { text: text.value }, [[text, text.value]]));
     off.addEventListener('change', () => command(off, 'PUT', path, { off: off.checked }, [[off, off.checked]]));
     on.addEventListener('change', () => command(on, 'PUT', path, { on: on.checked }, [[on, on.checked]]));
-    rows.append(element('div', { class: 'tp line' }, [chosenLabel, text, offLabel, onLabel]));
+    rows.append(element('div', { class: 'tp line' }, [chosenLabel, timeField(text), offLabel, onLabel]));
   });
 
   const tabs = $('pageTabs');
@@ -258,7 +271,8 @@ function build() {
     enabled.addEventListener('change', () => change(enabled, 'enabled', enabled.checked));
     from.addEventListener('change', () => change(from, 'from', from.value));
     to.addEventListener('change', () => change(to, 'to', to.value));
-    periods.append(element('div', { class: 'period line' }, [enabledLabel, from, element('span', { text: '至' }), to]));
+    periods.append(element('div', { class: 'period line' },
+                           [enabledLabel, timeField(from), element('span', { text: '至' }), timeField(to)]));
   }
   // A period whose end is before its start runs on into the next morning.
   const [overnight, overnightLabel] = check('checkbox', { id: 'overnight' }, '时间段可跨午夜（结束早于开始时到次日结束）');
@@ -271,6 +285,24 @@ function build() {
   $('stop').addEventListener('click', (e) => command(e.currentTarget, 'POST', '/api/schedule/stop'));
   $('logout').addEventListener('click', logout);
   $('login').addEventListener('submit', login);
+}
+
+// Per relay: the name its tile shows and its pulse button's length.
+function buildRelaySettings() {
+  CHANNELS.forEach((name, i) => {
+    const path = '/api/relay/' + (i + 1);
+    const title = element('input', { type: 'text', placeholder: '名称', autocomplete: 'off', 'aria-label': name + ' 名称' });
+    const length = element('input', { type: 'text', inputMode: 'numeric', maxLength: 8, placeholder: '点动 ms',
+                                      'aria-label': name + ' 点动时长(ms)' });
+    title.addEventListener('change', () => command(title, 'PUT', path, { name: title.value }, [[title, title.value]]));
+    length.addEventListener('change', () => {
+      const text = length.value.trim();
+      if (!/^\d*$/.test(text)) { showError('点动时长须为整数毫秒，留空为不设点动', length); return; }
+      command(length, 'PUT', path, { pulseMs: Number(text) }, [[length, text]]);
+    });
+    $('relayNames').append(element('div', { class: 'named line' }, [
+      element('span', {}, [name, ' ', element('span', { class: 'bit', text: 'D' + lineOf(i) })]), title, length]));
+  });
 }
 
 function tapTile(relay, tile) {
@@ -303,11 +335,33 @@ function setFlag(input, flag) {
 function setText(input, text) {
   setValue(input, shown(input, text.text));
   input.disabled = !text.enabled;
+  const hint = input.nextElementSibling;
+  if (hint && hint.classList.contains('sun')) setSun(hint, text.sun);
+}
+// Under a sun time ("日落+00:30"): its clock time today, or that the sun does not get there today.
+function setSun(hint, sun) {
+  hint.hidden = !sun;
+  if (sun) hint.textContent = sun.today ? '今天 ' + sun.today.slice(0, 5) : '今天无';
 }
 // A lamp or tile: a filled dot and 开 when on, a hollow one and 关 when off.
 function drawDot(dot, word, known, on) {
   dot.className = 'dot' + (!known ? ' unknown' : on ? ' on' : '');
   word.textContent = !known ? '未知' : on ? '开' : '关';
+}
+
+// A tile's name (its caption, small, beside it), its running pulse and its pulse button.
+function drawRelay(tile, caption, box) {
+  const name = box.name || '';
+  tile.querySelector('.title').textContent = name || caption;
+  tile.querySelector('.caption').textContent = name ? caption + ' ' : '';
+  tile.setAttribute('aria-label', name ? caption + ' ' + name : caption);
+  tile.querySelector('.pulsing').hidden = !box.pulse;
+  const pulse = tile.nextElementSibling;
+  const label = '点动 ' + (box.pulseMs || 0) / 1000 + ' s';
+  pulse.hidden = !box.pulseMs;
+  pulse.textContent = label;
+  pulse.setAttribute('aria-label', caption + ' ' + label);
+  pulse.disabled = !box.enabled;
 }
 
 function render() {
@@ -339,6 +393,12 @@ function render() {
     tile.disabled = !box.enabled;
     drawDot(tile.querySelector('.dot'), tile.querySelector('.state'), known, lit);
     if (pending) tile.querySelector('.state').textContent = '…';
+    drawRelay(tile, CHANNELS[i], box);
+  });
+  $('relayNames').querySelectorAll('.named').forEach((row, i) => {
+    const [title, length] = row.querySelectorAll('input');
+    setValue(title, shown(title, state.relays[i].name || ''));
+    setValue(length, shown(length, state.relays[i].pulseMs ? String(state.relays[i].pulseMs) : ''));
   });
   $('allOn').disabled = $('allOff').disabled = !state.allOnOffEnabled;
 
