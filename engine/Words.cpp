@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
 namespace {
@@ -78,4 +79,13 @@ bool IsRelayName(const QString &name)
             return true;
         }
     });
+}
+
+QString MomentText(const QDateTime &moment)
+{
+    const int offset = moment.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    const QLatin1Char zero('0');
+    return moment.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")) + QLatin1Char(offset < 0 ? '-' : '+')
+           + QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, zero).arg(minutes % 60, 2, 10, zero);
 }

@@ -4,6 +4,7 @@
 
 #include "engine/ControlState.h"
 
+#include <QDateTime>
 #include <QStringList>
 #include <optional>
 
@@ -20,3 +21,7 @@ std::optional<Pattern> PatternFromWord(const QString &word);
 // at most MaxRelayNameLength characters, with no control, format, private-use or
 // unassigned characters.
 bool IsRelayName(const QString &name);
+
+// A moment as every face writes it: ISO 8601 with milliseconds and its offset from UTC,
+// "2026-12-16T17:00:01.500+01:00", so that a reader in another zone reads it right.
+QString MomentText(const QDateTime &moment);

@@ -12,6 +12,9 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
+#include <QStringDecoder>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -52,6 +55,148 @@ QString OneLine(const QString &text)
             c = QLatin1Char('?');
     }
     return line;
+}
+
+Outcome Refused(const QString &reason)
+{
+    return {Outcome::BadValue, reason};
+}
+
+// A relay or schedule page as its topic level writes it, one digit from 1 to 8: the
+// command for it, or the refusal that names the range.
+Outcome ForNumber(const QString &level, const char *what, const std::function<Outcome(int)> &command)
+{
+    if (level.size() != 1 || level[0] < QLatin1Char('1') || level[0] > QLatin1Char('8'))
+        return Refused(QStringLiteral("no %1 '%2'; %1s are 1 to 8").arg(QLatin1String(what), OneLine(level.left(16))));
+    return command(level[0].digitValue());
+}
+
+Outcome OnOff(const QByteArray &payload, const std::function<Outcome(bool)> &command)
+{
+    if (payload != "ON" && payload != "OFF")
+        return Refused(QStringLiteral("payload must be ON or OFF"));
+    return command(payload == "ON");
+}
+
+// A length in ms as a command writes it: one to nine ASCII digits, so that it fits an
+// int; the box checks the range.
+std::optional<int> Milliseconds(const QByteArray &text)
+{
+    if (text.isEmpty() || text.size() > 9)
+        return std::nullopt;
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return text.toInt();
+}
+
+// relay/<n>/set: ON, OFF, or TOGGLE from what the port holds.
+Outcome SwitchRelay(BoxControl &box, int relay, const QByteArray &payload)
+{
+    if (payload == "TOGGLE")
+        return box.SetRelays(RelayChange{0, 0, quint8(1 << (relay - 1))});
+    if (payload != "ON" && payload != "OFF")
+        return Refused(QStringLiteral("payload must be ON, OFF or TOGGLE"));
+    return box.SetRelay(relay, payload == "ON");
+}
+
+// relay/<n>/pulse: "500" or "ON 500" on for 500 ms, "OFF 500" off for as long; nothing,
+// "ON" or "OFF" alone for the relay's own length (as does a length of 0).
+Outcome PulseRelay(BoxControl &box, int relay, const QByteArray &payload)
+{
+    const QList<QByteArray> words = payload.split(' ');
+    const bool worded = words[0] == "ON" || words[0] == "OFF";
+    const bool on = words[0] != "OFF";
+    std::optional<int> ms;
+    if (payload.isEmpty() || (worded && words.size() == 1))
+        ms = 0;
+    else if (words.size() == (worded ? 2 : 1))
+        ms = Milliseconds(words.last());
+    if (!ms)
+        return Refused(QStringLiteral("payload must be a length in ms, ON or OFF, or both (ON 500)"));
+    return box.Pulse(relay, on, *ms);
+}
+
+// relay/<n>/name/set: UTF-8 text, nothing for no name; the box checks the name.
+Outcome NameRelay(BoxControl &box, int relay, const QByteArray &payload)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString name = decoder(payload);
+    if (decoder.hasError())
+        return Refused(QStringLiteral("payload must be UTF-8 text"));
+    return box.SetRelayName(relay, name);
+}
+
+// relay/<n>/pulse_ms/set: the relay's own pulse length in ms, 0 for none.
+Outcome SetPulseLength(BoxControl &box, int relay, const QByteArray &payload)
+{
+    const std::optional<int> ms = Milliseconds(payload);
+    if (!ms)
+        return Refused(QStringLiteral("payload must be a pulse length in ms, 0 for none"));
+    return box.SetPulseLength(relay, *ms);
+}
+
+using RelayCommand = Outcome (*)(BoxControl &, int relay, const QByteArray &payload);
+
+// The commands under relay/<n>/, by what follows the relay's number.
+const std::pair<const char *, RelayCommand> RelayCommands[] = {
+    {"set", SwitchRelay},
+    {"pulse", PulseRelay},
+    {"name/set", NameRelay},
+    {"pulse_ms/set", SetPulseLength},
+};
+
+// The other commands of the node and of its groups, as subscribed; relay/+/<command>
+// for each of RelayCommands besides.
+const char *const BoxCommands[] = {"relays/set", "all/set", "mode/set", "power-on/set", "schedule/+/overnight/set"};
+
+// One list of relays/set, relay numbers from 1 to 8, as a mask with relay n as bit n - 1.
+std::optional<quint8> RelayMask(const QJsonValue &list)
+{
+    if (!list.isArray())
+        return std::nullopt;
+    quint8 mask = 0;
+    for (const QJsonValue &number : list.toArray()) {
+        const double n = number.toDouble(0);
+        if (!number.isDouble() || n != std::floor(n) || n < 1 || n > Channels)
+            return std::nullopt;
+        mask |= quint8(1 << (int(n) - 1));
+    }
+    return mask;
+}
+
+// relays/set: {"on":[1,3],"off":[2],"toggle":[4]}, each list optional, as one change.
+Outcome SetRelays(BoxControl &box, const QByteArray &payload)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return Refused(QStringLiteral(R"(payload must be a JSON object such as {"on":[1,3],"off":[2],"toggle":[4]})"));
+    const std::pair<QLatin1String, quint8 RelayChange::*> lists[] = {
+        {QLatin1String("on"), &RelayChange::on},
+        {QLatin1String("off"), &RelayChange::off},
+        {QLatin1String("toggle"), &RelayChange::toggle},
+    };
+    RelayChange change;
+    const QJsonObject object = document.object();
+    for (auto entry = object.begin(); entry != object.end(); ++entry) {
+        const auto list = std::find_if(std::begin(lists), std::end(lists),
+                                       [&](const auto &known) { return entry.key() == known.first; });
+        if (list == std::end(lists))
+            return Refused(QStringLiteral("unknown key '%1'; the keys are on, off and toggle")
+                               .arg(OneLine(entry.key().left(16))));
+        const std::optional<quint8> mask = RelayMask(entry.value());
+        if (!mask)
+            return Refused(QStringLiteral("'%1' must be a list of relay numbers from 1 to 8").arg(list->first));
+        change.*(list->second) = *mask;
+    }
+    return box.SetRelays(change);
+}
+
+// What Home Assistant calls relay n: the operator's name for it, else its caption.
+QString RelayLabel(const ControlState &state, int channel)
+{
+    const QString &name = state.relayInfo[channel].name;
+    return name.isEmpty() ? ChannelName(channel) : name;
 }
 
 // Half a second to two and a half, drawn anew each time.
@@ -203,6 +348,7 @@ MqttBridge::MqttBridge(BoxControl &control, const MqttSettings &settings, QObjec
         if (HoldsName()) {
             PublishState(false);
             PublishAvailability(false);
+            AnnounceRelays(false);
         }
     });
     connect(&m_control, &BoxControl::Fault, this, [this](const QString &source, const QString &message) {
@@ -377,12 +523,13 @@ void MqttBridge::TakeName()
                  bases << QStringLiteral("tolvane/group/") + group;
              return bases;
          }()) {
-        Subscribe(base + QStringLiteral("/relay/+/set"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
-        Subscribe(base + QStringLiteral("/all/set"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
-        Subscribe(base + QStringLiteral("/mode/set"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
-        Subscribe(base + QStringLiteral("/power-on/set"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
-        Subscribe(base + QStringLiteral("/schedule/+/overnight/set"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
+        for (const auto &[command, handler] : RelayCommands)
+            Subscribe(base + QStringLiteral("/relay/+/") + QLatin1String(command), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
+        for (const char *command : BoxCommands)
+            Subscribe(base + QLatin1Char('/') + QLatin1String(command), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
     }
+    // The node's state asked for again: of this node only, not of a group.
+    Subscribe(m_prefix + QStringLiteral("/get"), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
     // Without retain-as-published: a retained "online" then comes only from the
     // broker's store, at this subscription.
     Subscribe(QStringLiteral("homeassistant/status"), 0);
@@ -626,32 +773,85 @@ void MqttBridge::PublishState(bool all)
 {
     if (!HoldsName())
         return;
+    PublishOutputs(all);
+    PublishMode(all);
+    PublishPowerOn(all);
+    PublishBoxState(all);
+}
+
+void MqttBridge::PublishOutputs(bool all)
+{
     const std::optional<quint8> read = m_control.Outputs();
-    if (read && (all || read != m_publishedOutputs)) {
-        const quint8 outputs = *read;
-        Publish(m_prefix + QStringLiteral("/outputs"),
-                QByteArray::number(outputs, 16).toUpper().rightJustified(2, '0'), true);
-        for (int channel = 0; channel < Channels; ++channel) {
-            if (all || !m_publishedOutputs || RelayOn(outputs, channel) != RelayOn(*m_publishedOutputs, channel)) {
-                Publish(m_prefix + QStringLiteral("/relay/%1/state").arg(channel + 1),
-                        RelayOn(outputs, channel) ? "ON" : "OFF", true);
-            }
-        }
-        m_publishedOutputs = outputs;
+    if (!read || (!all && read == m_publishedOutputs))
+        return;
+    const quint8 outputs = *read;
+    Publish(m_prefix + QStringLiteral("/outputs"), QByteArray::number(outputs, 16).toUpper().rightJustified(2, '0'),
+            true);
+    for (int channel = 0; channel < Channels; ++channel) {
+        if (all || !m_publishedOutputs || RelayOn(outputs, channel) != RelayOn(*m_publishedOutputs, channel))
+            PublishRelayState(channel, outputs);
     }
+    m_publishedOutputs = outputs;
+}
+
+void MqttBridge::PublishRelayState(int channel, quint8 outputs)
+{
+    Publish(m_prefix + QStringLiteral("/relay/%1/state").arg(channel + 1), RelayOn(outputs, channel) ? "ON" : "OFF",
+            true);
+}
+
+void MqttBridge::PublishMode(bool all)
+{
     const QString mode = ModeWord(m_control.Mode());
-    if (all || mode != m_publishedMode) {
-        Publish(m_prefix + QStringLiteral("/mode"), mode.toUtf8(), true);
-        m_publishedMode = mode;
-    }
+    if (!all && mode == m_publishedMode)
+        return;
+    Publish(m_prefix + QStringLiteral("/mode"), mode.toUtf8(), true);
+    m_publishedMode = mode;
+}
+
+void MqttBridge::PublishPowerOn(bool all)
+{
     const std::optional<PowerOn> powerOn = m_control.PowerOnChoice();
-    if (powerOn && (all || powerOn != m_publishedPowerOn)) {
-        // A fixed byte is an option of its own: Home Assistant shows only listed ones.
-        if (PowerOnOptions(*powerOn) != m_powerOnSelectOptions)
-            PublishPowerOnSelect();
-        Publish(m_prefix + QStringLiteral("/power-on"), powerOn->Text().toUtf8(), true);
-        m_publishedPowerOn = powerOn;
+    if (!powerOn || (!all && powerOn == m_publishedPowerOn))
+        return;
+    // A fixed byte is an option of its own: Home Assistant shows only listed ones.
+    if (PowerOnOptions(*powerOn) != m_powerOnSelectOptions)
+        PublishPowerOnSelect();
+    Publish(m_prefix + QStringLiteral("/power-on"), powerOn->Text().toUtf8(), true);
+    m_publishedPowerOn = powerOn;
+}
+
+// P/state: the whole box in one JSON object, for a client that wants the relays'
+// names and pulses with their states.
+void MqttBridge::PublishBoxState(bool all)
+{
+    const ControlState state = m_control.State();
+    QJsonArray relays;
+    for (int channel = 0; channel < Channels; ++channel) {
+        const ControlState::Relay &info = state.relayInfo[channel];
+        QJsonValue pulse;
+        if (info.pulseEnds) {
+            pulse = QJsonObject{{QStringLiteral("ends"), MomentText(*info.pulseEnds)},
+                                {QStringLiteral("endsOn"), info.pulseEndsOn}};
+        }
+        relays.append(QJsonObject{
+            {QStringLiteral("relay"), channel + 1},
+            {QStringLiteral("name"), info.name},
+            {QStringLiteral("on"), state.outputs ? QJsonValue(RelayOn(*state.outputs, channel)) : QJsonValue()},
+            {QStringLiteral("pulseMs"), info.pulseMs},
+            {QStringLiteral("pulse"), pulse},
+        });
     }
+    const QJsonObject box{
+        {QStringLiteral("mode"), ModeWord(state.mode)},
+        {QStringLiteral("outputs"), state.outputs ? QJsonValue(int(*state.outputs)) : QJsonValue()},
+        {QStringLiteral("relays"), relays},
+    };
+    const QByteArray payload = QJsonDocument(box).toJson(QJsonDocument::Compact);
+    if (!all && payload == m_publishedBoxState)
+        return;
+    Publish(m_prefix + QStringLiteral("/state"), payload, true);
+    m_publishedBoxState = payload;
 }
 
 // Whether each relay takes a command now (its manual box is enabled): Home Assistant
@@ -720,38 +920,82 @@ QJsonObject MqttBridge::DiscoveryCommon(const char *domain, const QString &id, c
     };
 }
 
+// An entity of relay n: available while the node is online and the relay's manual
+// box takes a click.
+QJsonObject MqttBridge::RelayEntity(const char *domain, const QString &id, const QString &name, int channel) const
+{
+    QJsonObject config = DiscoveryCommon(domain, id, name);
+    config.remove(QStringLiteral("availability_topic"));
+    config.remove(QStringLiteral("payload_available"));
+    config.remove(QStringLiteral("payload_not_available"));
+    const auto availability = [](const QString &topic) {
+        return QJsonObject{{QStringLiteral("topic"), topic},
+                           {QStringLiteral("payload_available"), QStringLiteral("online")},
+                           {QStringLiteral("payload_not_available"), QStringLiteral("offline")}};
+    };
+    config[QStringLiteral("availability")] = QJsonArray{
+        availability(m_prefix + QStringLiteral("/status")),
+        availability(m_prefix + QStringLiteral("/relay/%1/available").arg(channel + 1))};
+    config[QStringLiteral("availability_mode")] = QStringLiteral("all");
+    return config;
+}
+
 void MqttBridge::PublishDiscovery()
 {
-    const QString node = m_settings.node;
-    for (int channel = 0; channel < Channels; ++channel) {
-        const QString relay = QStringLiteral("/relay/%1").arg(channel + 1);
-        QJsonObject config = DiscoveryCommon("switch", QStringLiteral("relay%1").arg(channel + 1), ChannelName(channel));
-        // Available while the node is online and the relay's manual box takes a click.
-        config.remove(QStringLiteral("availability_topic"));
-        config.remove(QStringLiteral("payload_available"));
-        config.remove(QStringLiteral("payload_not_available"));
-        const auto availability = [](const QString &topic) {
-            return QJsonObject{{QStringLiteral("topic"), topic},
-                               {QStringLiteral("payload_available"), QStringLiteral("online")},
-                               {QStringLiteral("payload_not_available"), QStringLiteral("offline")}};
-        };
-        config[QStringLiteral("availability")] = QJsonArray{availability(m_prefix + QStringLiteral("/status")),
-                                                            availability(m_prefix + relay + QStringLiteral("/available"))};
-        config[QStringLiteral("availability_mode")] = QStringLiteral("all");
-        config[QStringLiteral("state_topic")] = m_prefix + relay + QStringLiteral("/state");
-        config[QStringLiteral("command_topic")] = m_prefix + relay + QStringLiteral("/set");
-        config[QStringLiteral("payload_on")] = QStringLiteral("ON");
-        config[QStringLiteral("payload_off")] = QStringLiteral("OFF");
-        Publish(QStringLiteral("homeassistant/switch/%1/relay%2/config").arg(node).arg(channel + 1),
-                QJsonDocument(config).toJson(QJsonDocument::Compact), true);
-    }
+    AnnounceRelays(true);
     QJsonObject select = DiscoveryCommon("select", QStringLiteral("mode"), QStringLiteral("控制方式选择"));
     select[QStringLiteral("state_topic")] = m_prefix + QStringLiteral("/mode");
     select[QStringLiteral("command_topic")] = m_prefix + QStringLiteral("/mode/set");
     select[QStringLiteral("options")] = QJsonArray::fromStringList(ModeWords());
-    Publish(QStringLiteral("homeassistant/select/%1/mode/config").arg(node),
+    Publish(QStringLiteral("homeassistant/select/%1/mode/config").arg(m_settings.node),
             QJsonDocument(select).toJson(QJsonDocument::Compact), true);
     PublishPowerOnSelect();
+}
+
+// Each relay's switch, named as the operator named the relay, and its pulse button:
+// all of them, or those whose name or pulse length changed since they were announced.
+void MqttBridge::AnnounceRelays(bool all)
+{
+    const ControlState state = m_control.State();
+    std::array<Announced, 8> now;
+    for (int channel = 0; channel < Channels; ++channel) {
+        const Announced &relay = now[channel] = {RelayLabel(state, channel), state.relayInfo[channel].pulseMs > 0};
+        const Announced *before = m_announced && !all ? &(*m_announced)[channel] : nullptr;
+        if (!before || before->name != relay.name)
+            AnnounceSwitch(channel, relay.name);
+        if (!before || before->button != relay.button || (relay.button && before->name != relay.name))
+            AnnouncePulseButton(channel, relay);
+    }
+    m_announced = now;
+}
+
+void MqttBridge::AnnounceSwitch(int channel, const QString &name)
+{
+    const QString relay = m_prefix + QStringLiteral("/relay/%1").arg(channel + 1);
+    QJsonObject config = RelayEntity("switch", QStringLiteral("relay%1").arg(channel + 1), name, channel);
+    config[QStringLiteral("state_topic")] = relay + QStringLiteral("/state");
+    config[QStringLiteral("command_topic")] = relay + QStringLiteral("/set");
+    config[QStringLiteral("payload_on")] = QStringLiteral("ON");
+    config[QStringLiteral("payload_off")] = QStringLiteral("OFF");
+    Publish(QStringLiteral("homeassistant/switch/%1/relay%2/config").arg(m_settings.node).arg(channel + 1),
+            QJsonDocument(config).toJson(QJsonDocument::Compact), true);
+}
+
+// A relay with a pulse length of its own has a button whose press is a pulse of that
+// length; an empty config removes the button of one without (also one left over from
+// an earlier run).
+void MqttBridge::AnnouncePulseButton(int channel, const Announced &relay)
+{
+    QByteArray payload;
+    if (relay.button) {
+        QJsonObject config = RelayEntity("button", QStringLiteral("pulse%1").arg(channel + 1),
+                                         relay.name + QStringLiteral(" 点动"), channel);
+        config[QStringLiteral("command_topic")] = m_prefix + QStringLiteral("/relay/%1/pulse").arg(channel + 1);
+        config[QStringLiteral("payload_press")] = QStringLiteral("ON");
+        payload = QJsonDocument(config).toJson(QJsonDocument::Compact);
+    }
+    Publish(QStringLiteral("homeassistant/button/%1/pulse%2/config").arg(m_settings.node).arg(channel + 1), payload,
+            true);
 }
 
 // The power-on select, where a set-up file keeps the choice.
@@ -801,8 +1045,11 @@ void MqttBridge::Command(const QString &topic, const QByteArray &payload, bool r
         }
     }
     // A command kept by the broker would switch the relays again at every reconnect.
-    const Outcome outcome = retained ? Outcome{Outcome::BadValue, QStringLiteral("retained commands are not carried out")}
+    const ControlState before = m_control.State();
+    const Outcome outcome = retained ? Refused(QStringLiteral("retained commands are not carried out"))
                                      : Execute(command, payload);
+    if (outcome.Ok() && m_control.State() == before)
+        Reply(command);
     const QString line = OneLine(topic) + QStringLiteral(": ") + outcome.reason;
     if (!outcome.Ok())
         PublishError(line);
@@ -818,33 +1065,53 @@ void MqttBridge::Command(const QString &topic, const QByteArray &payload, bool r
 // box says why it would not take it now.
 Outcome MqttBridge::Execute(const QString &command, const QByteArray &payload)
 {
-    const auto bad = [](const QString &reason) { return Outcome{Outcome::BadValue, reason}; };
     if (payload.size() > MaxPayload)
-        return bad(QStringLiteral("payload longer than %1 bytes").arg(MaxPayload));
+        return Refused(QStringLiteral("payload longer than %1 bytes").arg(MaxPayload));
     const QStringList parts = command.split(QLatin1Char('/'));
-    const bool on = payload == "ON";
-    const bool onOff = on || payload == "OFF";
-    const QString mustBeOnOff = QStringLiteral("payload must be ON or OFF");
-
-    // A relay or schedule page: one digit from 1 to 8, as the topic level writes it.
-    const auto numbered = [&](const QString &level, const char *what, const auto &command) {
-        if (level.size() != 1 || level[0] < QLatin1Char('1') || level[0] > QLatin1Char('8')) {
-            return bad(QStringLiteral("no %1 '%2'; %1s are 1 to 8").arg(QLatin1String(what), OneLine(level.left(16))));
+    if (parts.size() >= 3 && parts[0] == QLatin1String("relay")) {
+        const QString action = parts.mid(2).join(QLatin1Char('/'));
+        for (const auto &[name, handler] : RelayCommands) {
+            if (action == QLatin1String(name))
+                return ForNumber(parts[1], "relay", [&](int relay) { return handler(m_control, relay, payload); });
         }
-        return onOff ? command(level[0].digitValue()) : bad(mustBeOnOff);
-    };
-    if (parts.size() == 3 && parts[0] == QLatin1String("relay") && parts[2] == QLatin1String("set"))
-        return numbered(parts[1], "relay", [&](int relay) { return m_control.SetRelay(relay, on); });
+    }
     if (parts.size() == 4 && parts[0] == QLatin1String("schedule") && parts[2] == QLatin1String("overnight")
-        && parts[3] == QLatin1String("set"))
-        return numbered(parts[1], "schedule page", [&](int page) { return m_control.SetOvernight(page, on); });
+        && parts[3] == QLatin1String("set")) {
+        return ForNumber(parts[1], "schedule page", [&](int page) {
+            return OnOff(payload, [&](bool on) { return m_control.SetOvernight(page, on); });
+        });
+    }
+    if (command == QLatin1String("relays/set"))
+        return SetRelays(m_control, payload);
     if (command == QLatin1String("all/set"))
-        return onOff ? m_control.SetAll(on) : bad(mustBeOnOff);
+        return OnOff(payload, [&](bool on) { return m_control.SetAll(on); });
     if (command == QLatin1String("mode/set"))
         return m_control.SetMode(QString::fromUtf8(payload));
     if (command == QLatin1String("power-on/set"))
         return m_control.SetPowerOn(QString::fromUtf8(payload));
-    return bad(QStringLiteral("unknown command"));
+    // Changes nothing: the reply to it is the state.
+    if (command == QLatin1String("get"))
+        return payload.isEmpty() ? Outcome{} : Refused(QStringLiteral("payload must be empty"));
+    return Refused(QStringLiteral("unknown command"));
+}
+
+// A command taken that changed nothing: the states it concerns go out again, so that
+// its sender sees an answer (and one that missed the retained ones has them).
+void MqttBridge::Reply(const QString &command)
+{
+    const QString first = command.section(QLatin1Char('/'), 0, 0);
+    const std::optional<quint8> outputs = m_control.Outputs();
+    if (outputs && first == QLatin1String("relay")) {
+        PublishRelayState(command.section(QLatin1Char('/'), 1, 1).toInt() - 1, *outputs);
+    } else if (outputs && (first == QLatin1String("relays") || first == QLatin1String("all") || first == QLatin1String("get"))) {
+        for (int channel = 0; channel < Channels; ++channel)
+            PublishRelayState(channel, *outputs);
+    } else if (first == QLatin1String("mode")) {
+        PublishMode(true);
+    } else if (first == QLatin1String("power-on")) {
+        PublishPowerOn(true);
+    }
+    PublishBoxState(true);
 }
 
 QStringList NodeRetainedTopics(const QString &node)
@@ -853,13 +1120,15 @@ QStringList NodeRetainedTopics(const QString &node)
     QStringList topics;
     for (int n = 1; n <= Channels; ++n)
         topics << QStringLiteral("homeassistant/switch/%1/relay%2/config").arg(node).arg(n);
+    for (int n = 1; n <= Channels; ++n)
+        topics << QStringLiteral("homeassistant/button/%1/pulse%2/config").arg(node).arg(n);
     topics << QStringLiteral("homeassistant/select/%1/mode/config").arg(node)
            << QStringLiteral("homeassistant/select/%1/power_on/config").arg(node);
     for (int n = 1; n <= Channels; ++n) {
         topics << prefix + QStringLiteral("/relay/%1/state").arg(n)
                << prefix + QStringLiteral("/relay/%1/available").arg(n);
     }
-    topics << prefix + QStringLiteral("/outputs") << prefix + QStringLiteral("/mode")
+    topics << prefix + QStringLiteral("/state") << prefix + QStringLiteral("/outputs") << prefix + QStringLiteral("/mode")
            << prefix + QStringLiteral("/power-on")
            << prefix + QStringLiteral("/status");
     return topics;

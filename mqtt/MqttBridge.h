@@ -1,8 +1,9 @@
 #pragma once
 // Puts the relay box on an MQTT broker: publishes the outputs as read back from the
-// port, the relay states and the mode, takes commands for the relays, all on / all
-// off and the mode, and announces the box to Home Assistant. The bridge owns topics,
-// payloads and the connection; every command goes through the relay box's BoxControl.
+// port, the relay states, the mode and the whole box in one JSON state, takes commands
+// for the relays (switching, pulses, names), all on / all off and the mode, and
+// announces the box to Home Assistant. The bridge owns topics, payloads and the
+// connection; every command goes through the relay box's BoxControl.
 // libmosquitto is driven from the main thread: its socket in socket notifiers and
 // its housekeeping on a timer. Network trouble never reaches the window: the bridge
 // reconnects with a growing pause and says so once on standard error.
@@ -52,8 +53,9 @@ public:
     // out in one line when the second is over.
     void PublishError(const QString &reason);
 
-    // Longest payload a command may carry.
-    static constexpr int MaxPayload = 64;
+    // Longest payload a command may carry: a relay's name of 32 characters is up to
+    // 128 bytes of UTF-8, a relays/set list of every relay about 60.
+    static constexpr int MaxPayload = 256;
     // The largest packet taken from the broker; a larger message is dropped unread.
     static constexpr int MaximumPacketSize = 4096;
     static constexpr int ErrorsPerSecond = 10;
@@ -98,14 +100,25 @@ private:
     // QoS 1 for a retained message, else 0 unless qos says otherwise.
     void Publish(const QString &topic, const QByteArray &payload, bool retain, int qos = -1);
     void PublishState(bool all);
+    void PublishOutputs(bool all);
+    void PublishRelayState(int channel, quint8 outputs);
+    void PublishMode(bool all);
+    void PublishPowerOn(bool all);
+    void PublishBoxState(bool all);
     void PublishAvailability(bool all);
     void PublishDiscovery();
+    struct Announced;
+    void AnnounceRelays(bool all);
+    void AnnounceSwitch(int channel, const QString &name);
+    void AnnouncePulseButton(int channel, const Announced &relay);
     void PublishPowerOnSelect();
     QJsonObject DiscoveryCommon(const char *domain, const QString &id, const QString &name) const;
+    QJsonObject RelayEntity(const char *domain, const QString &id, const QString &name, int channel) const;
     void OutputsChanged();
 
     void Command(const QString &topic, const QByteArray &payload, bool retained);
     Outcome Execute(const QString &command, const QByteArray &payload);
+    void Reply(const QString &command);
 
     BoxControl &m_control;
     MqttSettings m_settings;
@@ -137,6 +150,15 @@ private:
     std::optional<PowerOn> m_publishedPowerOn;
     QStringList m_powerOnSelectOptions; // as the power-on select was last announced
     std::optional<std::array<bool, 8>> m_publishedAvailable;
+    QByteArray m_publishedBoxState; // P/state as last published
+    // Each relay's entities as Home Assistant was last told: the switch's name, and
+    // whether it has a pulse button.
+    struct Announced {
+        QString name;
+        bool button = false;
+        bool operator==(const Announced &) const = default;
+    };
+    std::optional<std::array<Announced, 8>> m_announced;
 
     QElapsedTimer m_errorSecond; // since the first error line of this second
     int m_errorsThisSecond = 0;
@@ -144,7 +166,8 @@ private:
     QTimer m_errorSecondOver;
 };
 
-// The retained topics of a node: discovery, states, availability and status.
+// The retained topics of a node: discovery (pulse buttons included), states, the
+// whole box's state, availability and status.
 QStringList NodeRetainedTopics(const QString &node);
 
 // --mqtt-forget: empties every retained topic of the node on the broker (those above

@@ -76,12 +76,6 @@ QJsonValue LocationJson(const std::optional<GeoPoint> &place)
     return QJsonObject{{QStringLiteral("latitude"), place->latitude}, {QStringLiteral("longitude"), place->longitude}};
 }
 
-// A moment with its offset from UTC, so that a browser in another zone reads it right.
-QString WithOffset(const QDateTime &moment)
-{
-    return moment.toOffsetFromUtc(moment.offsetFromUtc()).toString(Qt::ISODateWithMs);
-}
-
 // A relay's switch, its name, its default pulse length and the pulse running on it.
 QJsonObject RelayJson(const ControlState::Flag &flag, const ControlState::Relay &relay)
 {
@@ -89,7 +83,7 @@ QJsonObject RelayJson(const ControlState::Flag &flag, const ControlState::Relay 
     json[QStringLiteral("name")] = relay.name;
     json[QStringLiteral("pulseMs")] = relay.pulseMs;
     json[QStringLiteral("pulse")] = relay.pulseEnds
-        ? QJsonValue(QJsonObject{{QStringLiteral("ends"), WithOffset(*relay.pulseEnds)},
+        ? QJsonValue(QJsonObject{{QStringLiteral("ends"), MomentText(*relay.pulseEnds)},
                                  {QStringLiteral("endsOn"), relay.pulseEndsOn}})
         : QJsonValue();
     return json;

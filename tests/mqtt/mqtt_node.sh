@@ -51,13 +51,16 @@ for i in $(seq 10); do
 done
 echo "PASS: two instances with one node name started together 10 times: one holds it, the other publishes nothing"
 
-# --mqtt-forget: a retired node's retained topics (its discovery, states, status,
-# and a retained command someone left) are emptied; another node's stay.
+# --mqtt-forget: a retired node's retained topics (its discovery with a relay's pulse
+# button, states, status, and a retained command someone left) are emptied; another
+# node's stay.
 start old old
 start keep keep
 for n in old keep; do
   wait_for has_line all.log "^tolvane/$n/relay/8/available online" || fail "$n did not come online"
 done
+mosquitto_pub -p "$port" -t tolvane/old/relay/1/pulse_ms/set -m 500
+wait_for has_line all.log '^tolvane/old/state .*"pulseMs":500' || fail "old did not take relay 1's pulse length"
 kill -TERM "$pid_old"
 wait "$pid_old"
 mosquitto_pub -p "$port" -t tolvane/old/relay/1/set -m ON -r
@@ -72,13 +75,13 @@ kept() {
   timeout 10 mosquitto_sub -p "$port" "${args[@]}" --retained-only -v -C "$count" -W 5 2>/dev/null \
     | sed '/^marker end$/,$d'
 }
-# 28 of the node and the command.
-[ "$(kept 30 'tolvane/old/#' 'homeassistant/+/old/#' | wc -l)" -eq 29 ] || fail "old's retained topics are not there to forget"
+# 30 of the node (the whole box's state and the pulse button among them) and the command.
+[ "$(kept 32 'tolvane/old/#' 'homeassistant/+/old/#' | wc -l)" -eq 31 ] || fail "old's retained topics are not there to forget"
 LD_LIBRARY_PATH="$winio_dir" "$tolvane" --mqtt "mqtt://127.0.0.1:$port" --mqtt-node old --mqtt-forget \
   >"$work/forget.out" 2>"$work/forget.err"
 code=$?
 [ $code -eq 0 ] || fail "--mqtt-forget ended with $code"
-grep -q "^tolvane: MQTT: node old forgotten on mqtt://127.0.0.1:$port: 29 retained topics emptied$" "$work/forget.out" \
+grep -q "^tolvane: MQTT: node old forgotten on mqtt://127.0.0.1:$port: 31 retained topics emptied$" "$work/forget.out" \
   || fail "--mqtt-forget said: $(cat "$work/forget.out")"
 left=$(kept 1 'tolvane/old/#' 'homeassistant/+/old/#' | tr '\n' ' ')
 [ -z "$left" ] || fail "retained after --mqtt-forget: $left"

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <sys/resource.h>
 
 namespace {
@@ -55,8 +56,11 @@ struct PeakMemory {
     }
 };
 
+// A JSON object; none for an empty payload (nothing received yet).
 QJsonObject Json(const QByteArray &payload)
 {
+    if (payload.isEmpty())
+        return {};
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
@@ -107,6 +111,15 @@ private slots:
     void relayAvailability();
     void powerOnSelect();
     void powerOnNotKept();
+    void relayChanges_data();
+    void relayChanges();
+    void boxStateAndGet();
+    void noChangeAnswered_data();
+    void noChangeAnswered();
+    void relayNames_data();
+    void relayNames();
+    void discoveryFollowsNamesAndPulses();
+    void forgetCoversEveryRetainedTopic();
     void brokerOf311();
     void timerFaultsNamed();
     void groupCommands();
@@ -121,6 +134,13 @@ private:
     void StartBridgeBehind311(QProcess &front);
     // Publishes a command and waits until the window has taken it or refused it.
     void Send(const QString &topic, const QByteArray &payload, bool retain = false);
+    // Waits for a refusal sent after everything the bridge has published so far: once
+    // it is in, so is all that came before it.
+    void AllIn();
+    // The topics the broker keeps, as a client connecting now gets them.
+    void Kept(QStringList &topics);
+    // P/state as the test client last received it.
+    QJsonObject BoxState() const { return Json(m_client->Last(P + "/state")); }
 
     std::unique_ptr<TestBroker> m_broker;
     std::unique_ptr<WindowFixture> m_fixture;
@@ -174,6 +194,26 @@ void MqttBridgeTest::Send(const QString &topic, const QByteArray &payload, bool 
     QSignalSpy handled(m_bridge.get(), &MqttBridge::MessageHandled);
     m_client->Publish(topic, payload, retain);
     QTRY_COMPARE_WITH_TIMEOUT(handled.size(), 1, Wait);
+}
+
+void MqttBridgeTest::AllIn()
+{
+    const qsizetype errors = m_client->On(P + "/error").size();
+    Send(P + "/relay/9/set", "ON");
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->On(P + "/error").size(), errors + 1, Wait);
+}
+
+void MqttBridgeTest::Kept(QStringList &topics)
+{
+    topics.clear();
+    TestClient late(m_broker->port, "late");
+    QTRY_VERIFY_WITH_TIMEOUT(late.Ready(), Wait);
+    late.Publish(QStringLiteral("probe"), "after the retained ones");
+    QTRY_VERIFY_WITH_TIMEOUT(late.Has(QStringLiteral("probe")), Wait);
+    for (const ReceivedMessage &message : late.Received()) {
+        if (message.retained && !message.payload.isEmpty())
+            topics << message.topic;
+    }
 }
 
 // A client that comes after the bridge finds every state and discovery topic kept.
@@ -382,12 +422,15 @@ void MqttBridgeTest::refusedCommands_data()
     QTest::newRow("relay in time period") << "time_period" << "/relay/3/set" << on << "disabled in time_period mode";
     QTest::newRow("all on in light show") << "light_show" << "/all/set" << on << "全开 is disabled";
     QTest::newRow("all off in time point") << "time_point" << "/all/set" << QByteArray("OFF") << "全关 is disabled";
-    QTest::newRow("lower case") << "manual" << "/relay/1/set" << QByteArray("on") << "must be ON or OFF";
-    QTest::newRow("empty") << "manual" << "/relay/1/set" << QByteArray() << "must be ON or OFF";
+    QTest::newRow("lower case") << "manual" << "/relay/1/set" << QByteArray("on") << "must be ON, OFF or TOGGLE";
+    QTest::newRow("toggle in lower case") << "manual" << "/relay/1/set" << QByteArray("toggle") << "must be ON, OFF or TOGGLE";
+    QTest::newRow("empty") << "manual" << "/relay/1/set" << QByteArray() << "must be ON, OFF or TOGGLE";
     QTest::newRow("trailing newline") << "manual" << "/all/set" << QByteArray("ON\n") << "must be ON or OFF";
-    QTest::newRow("binary") << "manual" << "/relay/1/set" << QByteArray("O\0N\xff", 4) << "must be ON or OFF";
-    QTest::newRow("65 bytes") << "manual" << "/relay/1/set" << QByteArray(65, 'N') << "longer than 64 bytes";
-    QTest::newRow("64 bytes") << "manual" << "/mode/set" << QByteArray(64, 'm') << "must be manual, light_show";
+    QTest::newRow("binary") << "manual" << "/relay/1/set" << QByteArray("O\0N\xff", 4) << "must be ON, OFF or TOGGLE";
+    QTest::newRow("257 bytes") << "manual" << "/relay/1/set" << QByteArray(257, 'N') << "longer than 256 bytes";
+    QTest::newRow("256 bytes") << "manual" << "/mode/set" << QByteArray(256, 'm') << "must be manual, light_show";
+    QTest::newRow("toggle in light show") << "light_show" << "/relay/2/set" << QByteArray("TOGGLE")
+                                          << "disabled in light_show mode";
     QTest::newRow("relay 0") << "manual" << "/relay/0/set" << on << "relays are 1 to 8";
     QTest::newRow("relay 9") << "manual" << "/relay/9/set" << on << "relays are 1 to 8";
     QTest::newRow("relay 01") << "manual" << "/relay/01/set" << on << "relays are 1 to 8";
@@ -398,6 +441,72 @@ void MqttBridgeTest::refusedCommands_data()
                                       << "schedule pages are 1 to 8";
     QTest::newRow("overnight lower case") << "time_period" << "/schedule/1/overnight/set" << QByteArray("on")
                                           << "must be ON or OFF";
+
+    const QString pulseWords = "must be a length in ms, ON or OFF, or both (ON 500)";
+    QTest::newRow("pulse in time point") << "time_point" << "/relay/1/pulse" << QByteArray("500") << "disabled in time_point mode";
+    QTest::newRow("pulse without a length of its own") << "manual" << "/relay/3/pulse" << QByteArray("ON")
+                                                       << "relay 3 has no pulse length of its own";
+    QTest::newRow("pulse of 9 ms") << "manual" << "/relay/1/pulse" << QByteArray("9") << "a pulse lasts 10 ms to 86400000 ms";
+    QTest::newRow("pulse over a day") << "manual" << "/relay/1/pulse" << QByteArray("OFF 86400001")
+                                      << "a pulse lasts 10 ms to 86400000 ms";
+    QTest::newRow("pulse of ten digits") << "manual" << "/relay/1/pulse" << QByteArray("4294967796") << pulseWords;
+    QTest::newRow("pulse in lower case") << "manual" << "/relay/1/pulse" << QByteArray("on 500") << pulseWords;
+    QTest::newRow("pulse, two blanks") << "manual" << "/relay/1/pulse" << QByteArray("ON  500") << pulseWords;
+    QTest::newRow("pulse, length first") << "manual" << "/relay/1/pulse" << QByteArray("500 ON") << pulseWords;
+    QTest::newRow("pulse negative") << "manual" << "/relay/1/pulse" << QByteArray("-500") << pulseWords;
+    QTest::newRow("pulse in hex") << "manual" << "/relay/1/pulse" << QByteArray("0x1f4") << pulseWords;
+    QTest::newRow("pulse, unit") << "manual" << "/relay/1/pulse" << QByteArray("500ms") << pulseWords;
+    QTest::newRow("pulse of relay 9") << "manual" << "/relay/9/pulse" << QByteArray("500") << "relays are 1 to 8";
+
+    const QString object = R"(payload must be a JSON object such as {"on":[1,3],"off":[2],"toggle":[4]})";
+    QTest::newRow("relays in light show") << "light_show" << "/relays/set" << QByteArray(R"({"on":[1]})")
+                                          << "disabled in light_show mode";
+    QTest::newRow("relays, one in two lists") << "manual" << "/relays/set" << QByteArray(R"({"on":[1,2],"toggle":[2]})")
+                                              << "a relay may be named once";
+    QTest::newRow("relays, unclosed") << "manual" << "/relays/set" << QByteArray(R"({"on":[1])") << object;
+    QTest::newRow("relays, a list") << "manual" << "/relays/set" << QByteArray("[1,2]") << object;
+    QTest::newRow("relays, empty") << "manual" << "/relays/set" << QByteArray() << object;
+    QTest::newRow("relays, trailing text") << "manual" << "/relays/set" << QByteArray(R"({"on":[1]} x)") << object;
+    QTest::newRow("relays, nested deep") << "manual" << "/relays/set" << QByteArray(120, '[') + QByteArray(120, ']') << object;
+    QTest::newRow("relays, invalid UTF-8") << "manual" << "/relays/set" << QByteArray("{\"o\xff\":[1]}") << object;
+    QTest::newRow("relays, unknown key") << "manual" << "/relays/set" << QByteArray(R"({"on":[1],"flip":[2]})")
+                                         << "unknown key 'flip'; the keys are on, off and toggle";
+    QTest::newRow("relays, key with a newline") << "manual" << "/relays/set" << QByteArray(R"({"a\nb":[2]})")
+                                                << "unknown key 'a?b'";
+    QTest::newRow("relays, fraction") << "manual" << "/relays/set" << QByteArray(R"({"on":[1.5]})")
+                                      << "'on' must be a list of relay numbers from 1 to 8";
+    QTest::newRow("relays, number as text") << "manual" << "/relays/set" << QByteArray(R"({"off":["2"]})")
+                                            << "'off' must be a list of relay numbers from 1 to 8";
+    QTest::newRow("relays, relay 9") << "manual" << "/relays/set" << QByteArray(R"({"toggle":[9]})")
+                                     << "'toggle' must be a list of relay numbers from 1 to 8";
+    QTest::newRow("relays, relay 0") << "manual" << "/relays/set" << QByteArray(R"({"on":[0]})") << "'on' must be a list";
+    QTest::newRow("relays, huge number") << "manual" << "/relays/set" << QByteArray(R"({"on":[4294967297]})")
+                                         << "'on' must be a list";
+    QTest::newRow("relays, not a list") << "manual" << "/relays/set" << QByteArray(R"({"on":1})") << "'on' must be a list";
+
+    const QString unnameable = "a relay's name is at most 32 letters";
+    QTest::newRow("name with a newline") << "manual" << "/relay/4/name/set" << QByteArray("Pump\nValve") << unnameable;
+    QTest::newRow("name with an escape") << "manual" << "/relay/4/name/set" << QByteArray("\x1b[31mPump") << unnameable;
+    QTest::newRow("name with NUL") << "manual" << "/relay/4/name/set" << QByteArray("Pu\0mp", 5) << unnameable;
+    QTest::newRow("name turned right to left") << "manual" << "/relay/4/name/set" << QByteArray("\u202epmuP") << unnameable;
+    QTest::newRow("name of 33 characters") << "manual" << "/relay/4/name/set" << QString(33, QChar(0x6CF5)).toUtf8()
+                                           << unnameable;
+    QTest::newRow("name not UTF-8") << "manual" << "/relay/4/name/set" << QByteArray("Pump\xff\xfe") << "payload must be UTF-8 text";
+    QTest::newRow("name of 300 bytes") << "manual" << "/relay/4/name/set" << QString(100, QChar(0x6CF5)).toUtf8()
+                                       << "payload longer than 256 bytes";
+    QTest::newRow("name of relay 0") << "manual" << "/relay/0/name/set" << QByteArray("Pump") << "relays are 1 to 8";
+
+    const QString length = "payload must be a pulse length in ms, 0 for none";
+    QTest::newRow("pulse length empty") << "manual" << "/relay/2/pulse_ms/set" << QByteArray() << length;
+    QTest::newRow("pulse length negative") << "manual" << "/relay/2/pulse_ms/set" << QByteArray("-1") << length;
+    QTest::newRow("pulse length with a blank") << "manual" << "/relay/2/pulse_ms/set" << QByteArray(" 500") << length;
+    QTest::newRow("pulse length in seconds") << "manual" << "/relay/2/pulse_ms/set" << QByteArray("1.5") << length;
+    QTest::newRow("pulse length too short") << "manual" << "/relay/2/pulse_ms/set" << QByteArray("9")
+                                            << "a pulse lasts 10 ms to 86400000 ms; 0 for none";
+    QTest::newRow("pulse length over a day") << "manual" << "/relay/2/pulse_ms/set" << QByteArray("86400001")
+                                             << "a pulse lasts 10 ms to 86400000 ms; 0 for none";
+
+    QTest::newRow("get with a payload") << "manual" << "/get" << QByteArray("all") << "payload must be empty";
 }
 
 void MqttBridgeTest::refusedCommands()
@@ -421,6 +530,8 @@ void MqttBridgeTest::refusedCommands()
     QVERIFY(Writes(m_fixture->port).empty());
     QVERIFY(m_fixture->platform.dialogs.messages.isEmpty());
     QVERIFY(m_fixture->platform.dialogs.errors.isEmpty());
+    for (const ControlState::Relay &relay : m_control->State().relayInfo)
+        QCOMPARE(relay, ControlState::Relay{});
     for (const ReceivedMessage &message : m_client->Received()) {
         if (message.topic == P + "/error")
             QVERIFY(!message.retained);
@@ -451,7 +562,17 @@ void MqttBridgeTest::retainedCommandRefused()
     QTRY_VERIFY_WITH_TIMEOUT(m_client->Ready(), Wait);
     Send(P + "/relay/2/set", "ON", true);
     QCOMPARE(handled.last()[1].toString(), QStringLiteral("retained commands are not carried out"));
+    // Every other command too, each with a payload it would take live.
+    const std::pair<const char *, QByteArray> commands[] = {
+        {"/relay/1/set", "TOGGLE"},     {"/relays/set", R"({"on":[1]})"}, {"/relay/1/pulse", "ON 500"},
+        {"/relay/1/name/set", "Pump"}, {"/relay/1/pulse_ms/set", "500"}, {"/get", ""},
+    };
+    for (const auto &[topic, payload] : commands) {
+        Send(P + topic, payload, true);
+        QCOMPARE(handled.last()[1].toString(), QStringLiteral("retained commands are not carried out"));
+    }
     QVERIFY(Writes(m_fixture->port).empty());
+    QCOMPARE(m_control->State().relayInfo[0], ControlState::Relay{});
 }
 
 // A group command reaches the instance that joined the group, not one that did not.
@@ -711,7 +832,7 @@ void MqttBridgeTest::nameNotTakenByStrangers()
 }
 
 // Home Assistant's discovery for node names that --mqtt-node allows and host names
-// have: entity ids valid in Home Assistant (its own check), unique ids as before,
+// have (a relay's pulse button among the entities): entity ids valid in Home Assistant (its own check), unique ids as before,
 // the QoS named, no deprecated object_id, no support address.
 void MqttBridgeTest::discoveryForAnyNode_data()
 {
@@ -728,6 +849,7 @@ void MqttBridgeTest::discoveryForAnyNode()
 {
     QFETCH(QString, node);
     QFETCH(QString, entityPart);
+    QVERIFY(m_control->SetPulseLength(1, 500).Ok()); // for a pulse button
     StartBridge({}, node);
     static const QRegularExpression validEntityId(
         QStringLiteral(R"(^(?!.+__)(?!_)[\da-z_]+(?<!_)\.(?!_)[\da-z_]+(?<!_)$)"));
@@ -735,7 +857,8 @@ void MqttBridgeTest::discoveryForAnyNode()
     QList<std::pair<QString, QString>> entities; // domain, id
     for (int n = 1; n <= 8; ++n)
         entities << std::pair{QStringLiteral("switch"), QStringLiteral("relay%1").arg(n)};
-    entities << std::pair{QStringLiteral("select"), QStringLiteral("mode")};
+    entities << std::pair{QStringLiteral("select"), QStringLiteral("mode")}
+             << std::pair{QStringLiteral("button"), QStringLiteral("pulse1")};
     for (const auto &[domain, id] : entities) {
         const QString topic = QStringLiteral("homeassistant/%1/%2/%3/config").arg(domain, node, id);
         QTRY_VERIFY_WITH_TIMEOUT(m_client->Has(topic), Wait);
@@ -842,6 +965,272 @@ void MqttBridgeTest::powerOnNotKept()
     QVERIFY(QString::fromUtf8(m_client->Last(P + "/error")).contains("kept only with a settings file"));
     QVERIFY(!m_client->Has("homeassistant/select/box1/power_on/config"));
     QVERIFY(!m_client->Has(P + "/power-on"));
+}
+
+// The commands that switch several relays, toggle one or pulse one: the byte each
+// writes from the byte the port held, in one write, and the pulse P/state shows.
+void MqttBridgeTest::relayChanges_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QList<int>>("writes");
+    QTest::addColumn<int>("pulsed");   // the relay pulsed, 0 for none
+    QTest::addColumn<QString>("ends"); // its pulse's end as P/state shows it
+    QTest::addColumn<bool>("endsOn");
+    const auto row = [](const char *name, int before, const char *topic, const QByteArray &payload, QList<int> writes,
+                        int pulsed = 0, const char *ends = "", bool endsOn = false) {
+        QTest::newRow(name) << before << topic << payload << writes << pulsed << QString(ends) << endsOn;
+    };
+    row("toggle on", 0x00, "/relay/2/set", "TOGGLE", {0x40});
+    row("toggle off", 0x41, "/relay/2/set", "TOGGLE", {0x01});
+    row("relays on, off and toggled at once", 0x21, "/relays/set", R"({"on":[1,2],"off":[3],"toggle":[8,4]})", {0xD0});
+    row("relays, one list", 0x00, "/relays/set", R"({"on":[1,8]})", {0x81});
+    row("relays, a relay twice in one list", 0x08, "/relays/set", R"({"off":[5,5]})", {0x00});
+    row("relays, numbers written 2.0", 0x00, "/relays/set", R"( {"toggle" : [2.0, 3e0]} )", {0x60});
+    row("relays already so", 0x80, "/relays/set", R"({"on":[1],"off":[2]})", {});
+    row("relays, none named", 0x10, "/relays/set", "{}", {});
+    row("pulse on by a length", 0x00, "/relay/1/pulse", "90000", {0x80}, 1, "2026-12-16T17:01:30.000+01:00", false);
+    row("pulse ON with a length", 0x01, "/relay/1/pulse", "ON 90000", {0x81}, 1, "2026-12-16T17:01:30.000+01:00", false);
+    row("pulse OFF with a length", 0x81, "/relay/1/pulse", "OFF 45010", {0x01}, 1, "2026-12-16T17:00:45.010+01:00", true);
+    row("pulse of the relay's length", 0x00, "/relay/3/pulse", "", {0x20}, 3, "2026-12-16T17:02:00.000+01:00", false);
+    row("pulse ON of the relay's length", 0x00, "/relay/3/pulse", "ON", {0x20}, 3, "2026-12-16T17:02:00.000+01:00", false);
+    row("pulse OFF of the relay's length", 0x20, "/relay/3/pulse", "OFF", {0x00}, 3, "2026-12-16T17:02:00.000+01:00", true);
+    row("pulse of length 0: the relay's", 0x00, "/relay/3/pulse", "0", {0x20}, 3, "2026-12-16T17:02:00.000+01:00", false);
+    row("name", 0x00, "/relay/4/name/set", "Pump", {});
+    row("pulse length of a day", 0x00, "/relay/4/pulse_ms/set", "86400000", {});
+}
+
+void MqttBridgeTest::relayChanges()
+{
+    QFETCH(int, before);
+    QFETCH(QString, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(QList<int>, writes);
+    QFETCH(int, pulsed);
+    QFETCH(QString, ends);
+    QFETCH(bool, endsOn);
+    m_fixture->SetClock(QDateTime(QDate(2026, 12, 16), QTime(17, 0), QTimeZone(3600)));
+    m_fixture->port.registers[0x378] = before;
+    QVERIFY(m_control->SetPulseLength(3, 120000).Ok());
+    StartBridge();
+    Send(P + topic, payload);
+    const std::vector<int> written = m_fixture->port.OutputWrites();
+    QCOMPARE(QList<int>(written.begin(), written.end()), writes);
+    const int after = writes.isEmpty() ? before : writes.last();
+    QTRY_COMPARE_WITH_TIMEOUT(BoxState()["outputs"].toInt(-1), after, Wait);
+    QCOMPARE(m_client->Last(P + "/outputs"), QByteArray::number(after, 16).toUpper().rightJustified(2, '0'));
+    if (pulsed)
+        QTRY_COMPARE_WITH_TIMEOUT(BoxState()["relays"][pulsed - 1]["pulse"]["ends"].toString(), ends, Wait);
+    AllIn();
+    const QJsonArray relays = BoxState()["relays"].toArray();
+    for (int n = 1; n <= 8; ++n) {
+        const QJsonValue pulse = relays[n - 1]["pulse"];
+        if (n == pulsed)
+            QCOMPARE(pulse["endsOn"].toBool(!endsOn), endsOn);
+        else
+            QVERIFY2(pulse.isNull(), qPrintable(QString::number(n)));
+    }
+    QCOMPARE(m_client->On(P + "/error").size(), 1);
+}
+
+// P/state holds the whole box, published as it changes and kept on the broker; P/get
+// sends it again with every relay's state, to the one that asks.
+void MqttBridgeTest::boxStateAndGet()
+{
+    m_fixture->port.registers[0x378] = 0xA1; // relays 1, 3 and 8 on
+    QVERIFY(m_control->SetRelayName(2, QStringLiteral("Pump")).Ok());
+    QVERIFY(m_control->SetPulseLength(2, 750).Ok());
+    StartBridge();
+    TestClient late(m_broker->port, "late", qPrintable(P + "/state"));
+    QTRY_VERIFY_WITH_TIMEOUT(late.Has(P + "/state"), Wait);
+    QVERIFY(late.Received().front().retained);
+    const bool on[] = {true, false, true, false, false, false, false, true};
+    QJsonArray relays;
+    for (int n = 1; n <= 8; ++n) {
+        relays.append(QJsonObject{{"relay", n}, {"name", n == 2 ? "Pump" : ""}, {"on", on[n - 1]},
+                                  {"pulseMs", n == 2 ? 750 : 0}, {"pulse", QJsonValue()}});
+    }
+    QCOMPARE(Json(late.Last(P + "/state")), (QJsonObject{{"mode", "manual"}, {"outputs", 0xA1}, {"relays", relays}}));
+
+    // One change, one new state.
+    m_client->Clear();
+    Send(P + "/relay/2/set", "ON");
+    AllIn();
+    QCOMPARE(m_client->On(P + "/state").size(), 1);
+    QCOMPARE(BoxState()["outputs"].toInt(), 0xE1);
+    QCOMPARE(BoxState()["relays"][1]["on"].toBool(), true);
+    Send(P + "/mode/set", "light_show");
+    AllIn(); // the mode's own writes, each a state of its own, are all out
+    QCOMPARE(BoxState()["mode"].toString(), QStringLiteral("light_show"));
+
+    // Asked for: the state and the relay states again, nothing else.
+    m_client->Clear();
+    Send(P + "/get", "");
+    AllIn();
+    QCOMPARE(m_client->On(P + "/state").size(), 1);
+    QCOMPARE(BoxState()["mode"].toString(), QStringLiteral("light_show"));
+    for (int n = 1; n <= 8; ++n)
+        QCOMPARE(m_client->On(P + QStringLiteral("/relay/%1/state").arg(n)).size(), 1);
+    QVERIFY(!m_client->Has(P + "/outputs"));
+    QVERIFY(!m_client->Has(P + "/mode"));
+    // A retained get is a retained command: refused, and nothing sent.
+    m_client->Clear();
+    Send(P + "/get", "", true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/error"), (P + "/get: retained commands are not carried out").toUtf8(), Wait);
+    QVERIFY(!m_client->Has(P + "/state"));
+}
+
+// A command taken that changes nothing is answered with the states it concerns, so
+// that its sender sees a reply; nothing is written.
+void MqttBridgeTest::noChangeAnswered_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QStringList>("replies");
+    QStringList relays;
+    for (int n = 1; n <= 8; ++n)
+        relays << QStringLiteral("/relay/%1/state").arg(n);
+    QTest::newRow("relay already off") << "/relay/2/set" << QByteArray("OFF") << QStringList{"/relay/2/state", "/state"};
+    QTest::newRow("relays already so") << "/relays/set" << QByteArray(R"({"off":[1,2]})") << relays + QStringList{"/state"};
+    QTest::newRow("relays, none named") << "/relays/set" << QByteArray("{}") << relays + QStringList{"/state"};
+    QTest::newRow("mode already chosen") << "/mode/set" << QByteArray("manual") << QStringList{"/mode", "/state"};
+    QTest::newRow("no name, none given") << "/relay/4/name/set" << QByteArray() << QStringList{"/relay/4/state", "/state"};
+    QTest::newRow("blanks for a name") << "/relay/4/name/set" << QByteArray("  ") << QStringList{"/relay/4/state", "/state"};
+    QTest::newRow("pulse length already none") << "/relay/4/pulse_ms/set" << QByteArray("0")
+                                               << QStringList{"/relay/4/state", "/state"};
+    QTest::newRow("get") << "/get" << QByteArray() << relays + QStringList{"/state"};
+}
+
+void MqttBridgeTest::noChangeAnswered()
+{
+    QFETCH(QString, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(QStringList, replies);
+    StartBridge();
+    m_client->Clear();
+    Send(P + topic, payload);
+    AllIn();
+    QStringList received;
+    for (const ReceivedMessage &message : m_client->Received()) {
+        if (message.topic != P + topic && message.topic != P + "/error" && message.topic != P + "/relay/9/set")
+            received << message.topic.mid(P.size());
+    }
+    received.sort();
+    replies.sort();
+    QCOMPARE(received, replies);
+    QVERIFY(Writes(m_fixture->port).empty());
+}
+
+// Names shown only as text: markup, quotes and every script as they were typed (less
+// the blanks around them), in P/state and as the switch's name in Home Assistant,
+// whose entity keeps its ids.
+void MqttBridgeTest::relayNames_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("markup") << QByteArray("<script>alert(1)</script>") << "<script>alert(1)</script>";
+    QTest::newRow("quotes, backslash, ampersand") << QByteArray(R"(Pump "A" \ & 'B')") << R"(Pump "A" \ & 'B')";
+    QTest::newRow("32 Chinese characters") << QString(32, QChar(0x6CF5)).toUtf8() << QString(32, QChar(0x6CF5));
+    const QString flames = QString::fromUcs4(std::u32string(32, U'\U0001F525').c_str(), 32);
+    QTest::newRow("32 characters of 4 bytes") << flames.toUtf8() << flames;
+    QTest::newRow("blanks around") << QByteArray("  Pump 2  ") << "Pump 2";
+    QTest::newRow("empty: none") << QByteArray() << "";
+}
+
+void MqttBridgeTest::relayNames()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, name);
+    QVERIFY(m_control->SetRelayName(5, QStringLiteral("Old")).Ok());
+    StartBridge();
+    const QString config = QStringLiteral("homeassistant/switch/box1/relay5/config");
+    m_client->Clear();
+    Send(P + "/relay/5/name/set", payload);
+    QCOMPARE(m_control->State().relayInfo[4].name, name);
+    QTRY_COMPARE_WITH_TIMEOUT(BoxState()["relays"][4]["name"].toString(QStringLiteral("?")), name, Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->Has(config), Wait);
+    const QJsonObject entity = Json(m_client->Last(config));
+    QCOMPARE(entity["name"].toString(), name.isEmpty() ? QStringLiteral("第五路") : name);
+    QCOMPARE(entity["default_entity_id"].toString(), QStringLiteral("switch.tolvane_box1_relay5"));
+    QCOMPARE(entity["unique_id"].toString(), QStringLiteral("tolvane_box1_relay5"));
+    QVERIFY(!m_client->Has(P + "/error"));
+}
+
+// A relay's name reaches its switch, and a relay with a pulse length of its own gets a
+// button that pulses it for that length: renamed with the relay, removed when the
+// length goes back to 0. Only the entities of the relay changed are sent again.
+void MqttBridgeTest::discoveryFollowsNamesAndPulses()
+{
+    StartBridge();
+    const QString switch2 = QStringLiteral("homeassistant/switch/box1/relay2/config");
+    const QString button2 = QStringLiteral("homeassistant/button/box1/pulse2/config");
+    m_client->Clear();
+    Send(P + "/relay/2/name/set", "Pump");
+    QTRY_COMPARE_WITH_TIMEOUT(Json(m_client->Last(switch2))["name"].toString(), QStringLiteral("Pump"), Wait);
+    AllIn();
+    for (const ReceivedMessage &message : m_client->Received())
+        QVERIFY2(!message.topic.startsWith("homeassistant/") || message.topic == switch2, qPrintable(message.topic));
+
+    m_client->Clear();
+    Send(P + "/relay/2/pulse_ms/set", "750");
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->Has(button2), Wait);
+    const QJsonObject button = Json(m_client->Last(button2));
+    QCOMPARE(button["name"].toString(), QStringLiteral("Pump 点动"));
+    QCOMPARE(button["unique_id"].toString(), QStringLiteral("tolvane_box1_pulse2"));
+    QCOMPARE(button["default_entity_id"].toString(), QStringLiteral("button.tolvane_box1_pulse2"));
+    QCOMPARE(button["command_topic"].toString(), P + "/relay/2/pulse");
+    QCOMPARE(button["availability"][0]["topic"].toString(), P + "/status");
+    QCOMPARE(button["availability"][1]["topic"].toString(), P + "/relay/2/available");
+    QCOMPARE(button["availability_mode"].toString(), QStringLiteral("all"));
+    QCOMPARE(button["device"]["identifiers"][0].toString(), QStringLiteral("tolvane_box1"));
+    QVERIFY(!m_client->Has(switch2));
+
+    // Pressed: the relay on, and off again once its length has run out.
+    Send(button["command_topic"].toString(), button["payload_press"].toString().toUtf8());
+    QTRY_COMPARE_WITH_TIMEOUT(BoxState()["relays"][1]["pulse"]["endsOn"].toBool(true), false, Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture->port.OutputWrites(), (std::vector<int>{0x40, 0x00}), Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(BoxState()["relays"][1]["pulse"].isNull(), Wait);
+    QCOMPARE(m_client->On(P + "/relay/2/state"), (QList<QByteArray>{QByteArray("ON"), QByteArray("OFF")}));
+
+    m_client->Clear();
+    Send(P + "/relay/2/name/set", "Gate");
+    QTRY_COMPARE_WITH_TIMEOUT(Json(m_client->Last(button2))["name"].toString(), QStringLiteral("Gate 点动"), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(Json(m_client->Last(switch2))["name"].toString(), QStringLiteral("Gate"), Wait);
+
+    m_client->Clear();
+    Send(P + "/relay/2/pulse_ms/set", "0");
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->Has(button2), Wait);
+    QCOMPARE(m_client->Last(button2), QByteArray());
+    TestClient late(m_broker->port, "late", "homeassistant/#");
+    QTRY_VERIFY_WITH_TIMEOUT(late.Has(switch2), Wait);
+    late.Publish(QStringLiteral("homeassistant/probe"), "after the retained ones");
+    QTRY_VERIFY_WITH_TIMEOUT(late.Has(QStringLiteral("homeassistant/probe")), Wait);
+    QVERIFY(!late.Has(button2));
+}
+
+// Every topic the bridge leaves retained is one --mqtt-forget names, and forgetting
+// the node leaves none of them.
+void MqttBridgeTest::forgetCoversEveryRetainedTopic()
+{
+    m_control->OfferPowerOn(PowerOn{PowerOn::Restore});
+    QVERIFY(m_control->SetPulseLength(8, 500).Ok());
+    StartBridge();
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->Has("homeassistant/button/box1/pulse8/config"), Wait);
+    m_bridge.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/status"), QByteArray("offline"), Wait);
+    QStringList retained;
+    Kept(retained);
+    QVERIFY(retained.contains(P + "/state"));
+    QVERIFY(retained.contains("homeassistant/button/box1/pulse8/config"));
+    QCOMPARE(retained.size(), 32);
+    const QStringList named = NodeRetainedTopics(QStringLiteral("box1"));
+    for (const QString &topic : std::as_const(retained))
+        QVERIFY2(named.contains(topic), qPrintable(topic));
+
+    QCOMPARE(ForgetNode(Settings(m_broker->port)), 0);
+    Kept(retained);
+    QCOMPARE(retained, QStringList());
 }
 
 QTEST_MAIN(MqttBridgeTest)
