@@ -38,7 +38,9 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins li
                 # relay boards: FTDI bit-bang boards, GPIO lines
                 libftdi1-dev libgpiod-dev
                 # sunrise and sunset for the time points and the schedule
-                libnova-dev)
+                libnova-dev
+                # the switching history: Qt SQL's SQLite driver
+                libqt6sql6-sqlite)
 PACKAGING_PACKAGES=(dpkg-dev file lintian man-db)
 # The printer-port test bed: Debian's kernel on an emulated PC with a printer port.
 VM_PACKAGES=(qemu-system-x86 busybox-static cpio)
@@ -61,7 +63,7 @@ CROSS_ARCH=arm64
 CROSS_PACKAGES=(crossbuild-essential-arm64 qemu-user-static binfmt-support
                 qt6-base-dev:arm64 qt6-qpa-plugins:arm64 libgl-dev:arm64 libicu-dev:arm64
                 libmosquitto-dev:arm64 libgpiod-dev:arm64 libftdi1-2:arm64 libusb-1.0-0-dev:arm64
-                libssl-dev:arm64 libnova-dev:arm64)
+                libssl-dev:arm64 libnova-dev:arm64 libqt6sql6-sqlite:arm64)
 
 # Configures and builds the tree in $1 (default: build), with the further cmake
 # arguments given; BUILD_TARGETS, when set, names the only targets to build.
