@@ -100,8 +100,10 @@ int main(int argc, char *argv[])
             windows = desktop.BuildWindows(*box);
         if (!settingsPath.isEmpty() && !TerminateRequested())
             settings = std::make_unique<BoxSettings>(*box, settingsPath, powerOn);
-        else if (powerOn && powerOn->kind == PowerOn::Fixed && !TerminateRequested())
+        else if (powerOn && powerOn->kind == PowerOn::Fixed && !TerminateRequested()) {
+            const BoxControl::Caller caller(*box, {QStringLiteral("restore"), QStringLiteral("--power-on")});
             SwitchOnAtStart(*box, powerOn->byte);
+        }
         if (windows)
             desktop.ShowWindows(windows.get());
     });

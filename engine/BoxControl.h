@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <optional>
+#include <utility>
 
 class BoxControl : public QObject {
     Q_OBJECT
@@ -20,6 +21,20 @@ public:
     // A face that publishes the state asks for the data register to be read back right
     // after every output write, so that it learns of each change at once.
     virtual void ReadBackAfterWrites() = 0;
+
+    // What the commands made while it lives write is caused by this caller (the face,
+    // and the topic or session it serves); the one before comes back as it ends.
+    class Caller {
+    public:
+        Caller(BoxControl &box, Cause cause) : m_box(box), m_saved(std::exchange(box.m_cause, std::move(cause))) { }
+        ~Caller() { m_box.m_cause = std::move(m_saved); }
+        Caller(const Caller &) = delete;
+        Caller &operator=(const Caller &) = delete;
+
+    private:
+        BoxControl &m_box;
+        Cause m_saved;
+    };
 
     // Relay n on or off, whatever its switch showed before.
     virtual Outcome SetRelay(int relay, bool on) = 0;
@@ -72,6 +87,11 @@ public:
     virtual QString Clock() const = 0;
 
 signals:
+    // The byte was written to the port: the outputs as last read back before it (0
+    // before the first read), and why.
+    void OutputsWritten(quint8 before, quint8 after, const Cause &cause);
+    // The port refused the byte meant; the outputs stay as they were.
+    void OutputsWriteFailed(quint8 meant, const Cause &cause, const QString &error);
     // The output byte read back from the port differs from the one read before (or is
     // the first): sent at once, from the read. The lamp refresh's reads of an unchanged
     // byte, ten a second, send nothing.
@@ -87,10 +107,13 @@ signals:
     void PowerOnChosen(const PowerOn &powerOn);
 
 protected:
+    // Why what is written now is written.
+    const Cause &CurrentCause() const { return m_cause; }
     // The state is to be compared with the one last announced, once the command or
     // handler now running has ended.
     virtual void CheckSoon() = 0;
 
 private:
     std::optional<PowerOn> m_powerOn;
+    Cause m_cause;
 };

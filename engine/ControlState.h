@@ -36,6 +36,15 @@ struct Outcome {
     bool Ok() const { return kind == Done; }
 };
 
+// Why the outputs were written: who asked (a face, or one of the box's timers) and
+// what (a control, a topic, a session, a row, a period). The window is the one that
+// asks when no one else has said so.
+struct Cause {
+    QString kind = QStringLiteral("window"); // window, web, mqtt, time-point, schedule, pulse-end, light-show, restore
+    QString detail;
+    bool operator==(const Cause &) const = default;
+};
+
 // Relays to switch in one port write, relay n as bit n - 1 of each mask.
 struct RelayChange {
     quint8 on = 0;

@@ -52,6 +52,7 @@ void RelayBox::Button4Click()
 // the write, so a write that fails still leaves it inside its table.
 void RelayBox::Timer2Timer()
 {
+    const Caller caller(*this, {QStringLiteral("light-show"), QStringLiteral("step")});
     const auto step = [this](const auto &pattern, int32_t &at) {
         const int32_t index = at;
         at = (index + 1) % static_cast<int32_t>(pattern.size());

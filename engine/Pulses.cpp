@@ -41,6 +41,7 @@ void RelayBox::EndPulse(int channel)
         return;
     const bool on = m_pulses[channel]->on;
     CancelPulse(channel);
+    const Caller caller(*this, {QStringLiteral("pulse-end"), QStringLiteral("relay %1").arg(channel + 1)});
     SwitchRelay(channel, on);
 }
 

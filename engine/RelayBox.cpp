@@ -162,8 +162,16 @@ void RelayBox::WriteAndStrobe(int value)
 
 void RelayBox::WriteOutputs(int value)
 {
-    emit OutputsAboutToBeWritten(static_cast<quint8>(value & 0xFF));
-    WriteAndStrobe(value);
+    const auto byte = static_cast<quint8>(value & 0xFF);
+    emit OutputsAboutToBeWritten(byte);
+    const quint8 before = m_outputs.value_or(0);
+    try {
+        WriteAndStrobe(value);
+    } catch (const EPortError &error) {
+        emit OutputsWriteFailed(byte, CurrentCause(), QString::fromUtf8(error.what()));
+        throw;
+    }
+    emit OutputsWritten(before, byte, CurrentCause());
     if (!m_readBackAfterWrites)
         return;
     // A read that fails here is left to the lamp refresh, which reports it; the write

@@ -164,11 +164,15 @@ void RelayBox::Timer5Timer()
                 continue;
             if (overnight ? OvernightMatches(page, period, todaySelected[page], yesterdaySelected[page])
                           : PeriodMatches(page, period)) {
+                const Caller caller(*this, {QStringLiteral("schedule"),
+                                            QStringLiteral("page %1, period %2").arg(page + 1).arg(period + 1)});
                 WriteOutputs(ReadOutputs() | bit);
                 active = true;
             }
         }
-        if (!active)
+        if (!active) {
+            const Caller caller(*this, {QStringLiteral("schedule"), QStringLiteral("page %1").arg(page + 1)});
             WriteOutputs(ReadOutputs() & ~bit);
+        }
     }
 }

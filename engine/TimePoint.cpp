@@ -110,6 +110,7 @@ void RelayBox::Timer3Timer()
         BoxModel::Row &r = m.rows[row];
         if (!TimeReached(r.time.text, Platform().clock->Now().time()))
             continue;
+        const Caller caller(*this, {QStringLiteral("time-point"), QStringLiteral("row %1").arg(row + 1)});
         if (r.off.checked) {
             WriteOutputs(0);
             r.off.enabled = true;

@@ -594,6 +594,7 @@ void BoxSettings::Open(std::optional<PowerOn> powerOn)
         RemoveLeftoverTemporaries(m_path);
     const SettingsRead read = m_lock ? ReadSettingsFile(m_path) : SettingsRead{SettingsRead::Unusable, {}, reason};
     reason = read.reason;
+    const BoxControl::Caller caller(box, {QStringLiteral("restore"), m_path});
     bool restored = false;
     std::optional<GeoPoint> keptPlace;
     if (read.status == SettingsRead::Read) {

@@ -429,6 +429,9 @@ HttpResponse WebServer::SessionRoute(const HttpRequest &request, const QByteArra
     if (!command)
         return Error(404, QStringLiteral("no such resource"));
     const QList<QByteArray> parts = path.mid(5).split('/');
+    const BoxControl::Caller caller(m_control, {QStringLiteral("web"), QStringLiteral("session %1 from %2")
+                                                                          .arg(m_sessions.value(session).number)
+                                                                          .arg(request.peer.toString())});
     return Command(request, parts, body);
 }
 
@@ -526,7 +529,7 @@ QByteArray WebServer::NewSession(const HttpRequest &request, HttpResponse *respo
     PruneSessions();
     const QByteArray id = NewToken();
     const QByteArray csrf = NewToken();
-    m_sessions.insert(id, {csrf, Now()});
+    m_sessions.insert(id, {csrf, Now(), ++m_sessionsMade});
     response->headers.append({"Set-Cookie", CookieHeader(request, CookieName + '=' + id)});
     response->headers.append({"Set-Cookie", CookieHeader(request, DeviceCookie + '=' + device,
                                                          "; Max-Age=" + QByteArray::number(DeviceCookieSeconds))});

@@ -59,6 +59,7 @@ private:
     struct Session {
         QByteArray csrf;
         qint64 lastUsed = 0;
+        int number = 0; // names the session where its id, a secret, must not stand
     };
 
     // One API command as its route handler gets it.
@@ -109,6 +110,7 @@ private:
     QElapsedTimer m_clock;
     QByteArray m_linkToken; // the login address's token without a password: one for the process
     QHash<QByteArray, Session> m_sessions;
+    int m_sessionsMade = 0;
     LoginGuard m_guard;
     QTimer m_pruning; // ends the sessions, and their event streams, unused too long
     QByteArray m_lastState; // as last sent to the event streams
