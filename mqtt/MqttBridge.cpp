@@ -4,6 +4,7 @@
 #include "mqtt/PacketGate.h"
 #include "platform/Services.h"
 #include "engine/BoxControl.h"
+#include "engine/Words.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -18,7 +19,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <variant>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
@@ -62,20 +65,43 @@ Outcome Refused(const QString &reason)
     return {Outcome::BadValue, reason};
 }
 
-// A relay or schedule page as its topic level writes it, one digit from 1 to 8: the
-// command for it, or the refusal that names the range.
-Outcome ForNumber(const QString &level, const char *what, const std::function<Outcome(int)> &command)
-{
-    if (level.size() != 1 || level[0] < QLatin1Char('1') || level[0] > QLatin1Char('8'))
-        return Refused(QStringLiteral("no %1 '%2'; %1s are 1 to 8").arg(QLatin1String(what), OneLine(level.left(16))));
-    return command(level[0].digitValue());
-}
-
 Outcome OnOff(const QByteArray &payload, const std::function<Outcome(bool)> &command)
 {
     if (payload != "ON" && payload != "OFF")
         return Refused(QStringLiteral("payload must be ON or OFF"));
     return command(payload == "ON");
+}
+
+// A command that carries nothing, such as schedule/arm.
+Outcome Empty(const QByteArray &payload, const std::function<Outcome()> &command)
+{
+    if (!payload.isEmpty())
+        return Refused(QStringLiteral("payload must be empty"));
+    return command();
+}
+
+// A payload as text: strictly UTF-8, or nothing.
+std::optional<QString> Utf8(const QByteArray &payload)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(payload);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// A time of day or a sun time as a time point or a period takes it ("18:01:55",
+// "日落+00:30"): one line as short as a relay's name, without control or format
+// characters, so that it shows as typed wherever it is listed. The box checks the rest.
+Outcome TimeText(const QByteArray &payload, const std::function<Outcome(const QString &)> &command)
+{
+    const std::optional<QString> text = Utf8(payload);
+    if (!text || !IsRelayName(*text)) {
+        return Refused(QStringLiteral("payload must be a time of at most %1 characters on one line, "
+                                      "without control or format characters")
+                           .arg(MaxRelayNameLength));
+    }
+    return command(*text);
 }
 
 // A length in ms as a command writes it: one to nine ASCII digits, so that it fits an
@@ -89,19 +115,23 @@ std::optional<int> Milliseconds(const QByteArray &text)
     return text.toInt();
 }
 
+// The numbers a command's topic carries, in their order: relay, row or page first, a
+// period second. Numbered from 1.
+using Numbers = std::array<int, 2>;
+
 // relay/<n>/set: ON, OFF, or TOGGLE from what the port holds.
-Outcome SwitchRelay(BoxControl &box, int relay, const QByteArray &payload)
+Outcome SwitchCommand(BoxControl &box, Numbers n, const QByteArray &payload)
 {
     if (payload == "TOGGLE")
-        return box.SetRelays(RelayChange{0, 0, quint8(1 << (relay - 1))});
+        return box.SetRelays(RelayChange{0, 0, quint8(1 << (n[0] - 1))});
     if (payload != "ON" && payload != "OFF")
         return Refused(QStringLiteral("payload must be ON, OFF or TOGGLE"));
-    return box.SetRelay(relay, payload == "ON");
+    return box.SetRelay(n[0], payload == "ON");
 }
 
 // relay/<n>/pulse: "500" or "ON 500" on for 500 ms, "OFF 500" off for as long; nothing,
 // "ON" or "OFF" alone for the relay's own length (as does a length of 0).
-Outcome PulseRelay(BoxControl &box, int relay, const QByteArray &payload)
+Outcome PulseCommand(BoxControl &box, Numbers n, const QByteArray &payload)
 {
     const QList<QByteArray> words = payload.split(' ');
     const bool worded = words[0] == "ON" || words[0] == "OFF";
@@ -113,41 +143,41 @@ Outcome PulseRelay(BoxControl &box, int relay, const QByteArray &payload)
         ms = Milliseconds(words.last());
     if (!ms)
         return Refused(QStringLiteral("payload must be a length in ms, ON or OFF, or both (ON 500)"));
-    return box.Pulse(relay, on, *ms);
+    return box.Pulse(n[0], on, *ms);
 }
 
 // relay/<n>/name/set: UTF-8 text, nothing for no name; the box checks the name.
-Outcome NameRelay(BoxControl &box, int relay, const QByteArray &payload)
+Outcome NameCommand(BoxControl &box, Numbers n, const QByteArray &payload)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString name = decoder(payload);
-    if (decoder.hasError())
+    const std::optional<QString> name = Utf8(payload);
+    if (!name)
         return Refused(QStringLiteral("payload must be UTF-8 text"));
-    return box.SetRelayName(relay, name);
+    return box.SetRelayName(n[0], *name);
 }
 
 // relay/<n>/pulse_ms/set: the relay's own pulse length in ms, 0 for none.
-Outcome SetPulseLength(BoxControl &box, int relay, const QByteArray &payload)
+Outcome PulseLengthCommand(BoxControl &box, Numbers n, const QByteArray &payload)
 {
     const std::optional<int> ms = Milliseconds(payload);
     if (!ms)
         return Refused(QStringLiteral("payload must be a pulse length in ms, 0 for none"));
-    return box.SetPulseLength(relay, *ms);
+    return box.SetPulseLength(n[0], *ms);
 }
 
-using RelayCommand = Outcome (*)(BoxControl &, int relay, const QByteArray &payload);
-
-// The commands under relay/<n>/, by what follows the relay's number.
-const std::pair<const char *, RelayCommand> RelayCommands[] = {
-    {"set", SwitchRelay},
-    {"pulse", PulseRelay},
-    {"name/set", NameRelay},
-    {"pulse_ms/set", SetPulseLength},
-};
-
-// The other commands of the node and of its groups, as subscribed; relay/+/<command>
-// for each of RelayCommands besides.
-const char *const BoxCommands[] = {"relays/set", "all/set", "mode/set", "power-on/set", "schedule/+/overnight/set"};
+// time-point/<row>/arm/set: OFF or ON arms the row to switch its relay off or on at
+// its time, as its box does; NONE unticks both, which the box takes only where they
+// are not armed (an armed row's box is disabled, as in the window).
+Outcome ArmCommand(BoxControl &box, Numbers n, const QByteArray &payload)
+{
+    if (payload == "OFF")
+        return box.SetTimePointOff(n[0], true);
+    if (payload == "ON")
+        return box.SetTimePointOn(n[0], true);
+    if (payload != "NONE")
+        return Refused(QStringLiteral("payload must be OFF, ON or NONE"));
+    const Outcome off = box.SetTimePointOff(n[0], false);
+    return off.Ok() ? box.SetTimePointOn(n[0], false) : off;
+}
 
 // One list of relays/set, relay numbers from 1 to 8, as a mask with relay n as bit n - 1.
 std::optional<quint8> RelayMask(const QJsonValue &list)
@@ -165,7 +195,7 @@ std::optional<quint8> RelayMask(const QJsonValue &list)
 }
 
 // relays/set: {"on":[1,3],"off":[2],"toggle":[4]}, each list optional, as one change.
-Outcome SetRelays(BoxControl &box, const QByteArray &payload)
+Outcome SeveralCommand(BoxControl &box, Numbers, const QByteArray &payload)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
@@ -192,11 +222,232 @@ Outcome SetRelays(BoxControl &box, const QByteArray &payload)
     return box.SetRelays(change);
 }
 
+using Handler = Outcome (*)(BoxControl &, Numbers, const QByteArray &payload);
+
+// Every command of the node and of its groups, one a row: its topic under the prefix,
+// as subscribed ('+' for a number), and what carries it out.
+const std::pair<const char *, Handler> Commands[] = {
+    {"relay/+/set", SwitchCommand},
+    {"relay/+/pulse", PulseCommand},
+    {"relay/+/name/set", NameCommand},
+    {"relay/+/pulse_ms/set", PulseLengthCommand},
+    {"relays/set", SeveralCommand},
+    {"all/set", [](BoxControl &box, Numbers, const QByteArray &payload) {
+         return OnOff(payload, [&](bool on) { return box.SetAll(on); });
+     }},
+    {"mode/set", [](BoxControl &box, Numbers, const QByteArray &payload) {
+         return box.SetMode(QString::fromUtf8(payload));
+     }},
+    {"power-on/set", [](BoxControl &box, Numbers, const QByteArray &payload) {
+         return box.SetPowerOn(QString::fromUtf8(payload));
+     }},
+    {"time-point/+/time/set", [](BoxControl &box, Numbers n, const QByteArray &payload) {
+         return TimeText(payload, [&](const QString &text) { return box.SetTimePointText(n[0], text); });
+     }},
+    {"time-point/+/choose", [](BoxControl &box, Numbers n, const QByteArray &payload) {
+         return Empty(payload, [&] { return box.ChooseTimePointRow(n[0]); });
+     }},
+    {"time-point/+/arm/set", ArmCommand},
+    {"schedule/+/overnight/set", [](BoxControl &box, Numbers n, const QByteArray &payload) {
+         return OnOff(payload, [&](bool on) { return box.SetOvernight(n[0], on); });
+     }},
+    {"schedule/+/period/+/start/set", [](BoxControl &box, Numbers n, const QByteArray &payload) {
+         return TimeText(payload, [&](const QString &text) { return box.SetPeriodStart(n[0], n[1], text); });
+     }},
+    {"schedule/+/period/+/end/set", [](BoxControl &box, Numbers n, const QByteArray &payload) {
+         return TimeText(payload, [&](const QString &text) { return box.SetPeriodEnd(n[0], n[1], text); });
+     }},
+    {"schedule/+/period/+/enabled/set", [](BoxControl &box, Numbers n, const QByteArray &payload) {
+         return OnOff(payload, [&](bool on) { return box.SetPeriodEnabled(n[0], n[1], on); });
+     }},
+    {"schedule/arm", [](BoxControl &box, Numbers, const QByteArray &payload) {
+         return Empty(payload, [&] { return box.ArmSchedule(); });
+     }},
+    {"schedule/stop", [](BoxControl &box, Numbers, const QByteArray &payload) {
+         return Empty(payload, [&] { return box.StopSchedule(); });
+     }},
+};
+
+// The numbered levels of a command's topic, by the level before the number: what the
+// number names and how many there are.
+struct Numbered {
+    const char *level;
+    const char *what;
+    int count;
+};
+const Numbered NumberedLevels[] = {
+    {"relay", "relay", Channels},
+    {"time-point", "time-point row", Channels},
+    {"schedule", "schedule page", Channels},
+    {"period", "period", Periods},
+};
+
+// Whether a command's levels fit a row's topic, '+' standing for any one level.
+bool Fits(const QStringList &levels, const QStringList &pattern)
+{
+    if (levels.size() != pattern.size())
+        return false;
+    for (qsizetype i = 0; i < levels.size(); ++i) {
+        if (pattern[i] != QLatin1String("+") && levels[i] != pattern[i])
+            return false;
+    }
+    return true;
+}
+
+// The numbers at the '+' levels, each one digit from 1 to its count ("01" and "one"
+// are no relay); or the refusal that names the range.
+std::variant<Numbers, Outcome> ReadNumbers(const QStringList &levels, const QStringList &pattern)
+{
+    Numbers numbers{};
+    int found = 0;
+    for (qsizetype i = 1; i < pattern.size(); ++i) {
+        if (pattern[i] != QLatin1String("+"))
+            continue;
+        const auto kind = std::find_if(std::begin(NumberedLevels), std::end(NumberedLevels),
+                                       [&](const Numbered &known) { return pattern[i - 1] == QLatin1String(known.level); });
+        Q_ASSERT(kind != std::end(NumberedLevels));
+        const QString &level = levels[i];
+        const bool digit = level.size() == 1 && level[0] >= QLatin1Char('0') && level[0] <= QLatin1Char('9');
+        const int n = digit ? level[0].digitValue() : 0;
+        if (n < 1 || n > kind->count) {
+            return Refused(QStringLiteral("no %1 '%2'; %1s are 1 to %3")
+                               .arg(QLatin1String(kind->what), OneLine(level.left(16)))
+                               .arg(kind->count));
+        }
+        numbers[found++] = n;
+    }
+    return numbers;
+}
+
 // What Home Assistant calls relay n: the operator's name for it, else its caption.
 QString RelayLabel(const ControlState &state, int channel)
 {
     const QString &name = state.relayInfo[channel].name;
     return name.isEmpty() ? ChannelName(channel) : name;
+}
+
+// The bytes of a retained QoS 1 PUBLISH besides its topic and payload: the fixed
+// header (up to 5), the topic's length (2), the packet id (2) and MQTT 5's empty
+// properties (1).
+constexpr int PublishOverhead = 10;
+
+// A name or text as P/state shows it: at most length characters, a cut one marked "…".
+QString Shown(const QString &text, int length)
+{
+    qsizetype end = 0;
+    for (int n = 0; n < length && end < text.size(); ++n)
+        end += text[end].isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
+    return end == text.size() ? text : text.left(end) + QStringLiteral("…");
+}
+
+// A sun time's clock time today, null on a day without it.
+QJsonValue SunJson(const ControlState::SunToday &sun)
+{
+    return sun.at ? QJsonValue(sun.at->toString(QStringLiteral("HH:mm:ss"))) : QJsonValue();
+}
+
+// A text under key, and under sunKey its clock time today where it is a sun time.
+void AddText(QJsonObject &json, const QString &key, const QString &sunKey, const ControlState::Text &text, int length)
+{
+    json[key] = Shown(text.text, length);
+    if (text.sun)
+        json[sunKey] = SunJson(*text.sun);
+}
+
+QJsonArray RelaysJson(const ControlState &state, int length)
+{
+    QJsonArray relays;
+    for (int channel = 0; channel < Channels; ++channel) {
+        const ControlState::Relay &info = state.relayInfo[channel];
+        QJsonValue pulse;
+        if (info.pulseEnds) {
+            pulse = QJsonObject{{QStringLiteral("ends"), MomentText(*info.pulseEnds)},
+                                {QStringLiteral("endsOn"), info.pulseEndsOn}};
+        }
+        relays.append(QJsonObject{
+            {QStringLiteral("relay"), channel + 1},
+            {QStringLiteral("name"), Shown(info.name, length)},
+            {QStringLiteral("on"), state.outputs ? QJsonValue(RelayOn(*state.outputs, channel)) : QJsonValue()},
+            {QStringLiteral("pulseMs"), info.pulseMs},
+            {QStringLiteral("pulse"), pulse},
+        });
+    }
+    return relays;
+}
+
+// Each row's text, whether it is the chosen one and what it is armed to do at its time.
+QJsonArray TimePointsJson(const ControlState &state, int length)
+{
+    QJsonArray rows;
+    for (int row = 0; row < Channels; ++row) {
+        const ControlState::TimePointRow &r = state.timePoints[row];
+        QJsonObject json{
+            {QStringLiteral("row"), row + 1},
+            {QStringLiteral("chosen"), r.chosen.on},
+            {QStringLiteral("armed"), r.off.on ? QStringLiteral("off") : r.on.on ? QStringLiteral("on") : QStringLiteral("none")},
+        };
+        AddText(json, QStringLiteral("text"), QStringLiteral("sun"), r.time, length);
+        rows.append(json);
+    }
+    return rows;
+}
+
+QJsonObject ScheduleJson(const ControlState &state, int length)
+{
+    QJsonArray pages;
+    for (int page = 0; page < Channels; ++page) {
+        QJsonArray periods;
+        for (const ControlState::Period &period : state.schedule[page].periods) {
+            QJsonObject json{{QStringLiteral("enabled"), period.enabled.on}};
+            AddText(json, QStringLiteral("start"), QStringLiteral("startSun"), period.start, length);
+            AddText(json, QStringLiteral("end"), QStringLiteral("endSun"), period.end, length);
+            periods.append(json);
+        }
+        pages.append(QJsonObject{{QStringLiteral("page"), page + 1}, {QStringLiteral("periods"), periods}});
+    }
+    return QJsonObject{{QStringLiteral("armed"), state.scheduleArmed}, {QStringLiteral("pages"), pages}};
+}
+
+// The box's place for sun times, north and east positive; null where none was given.
+QJsonValue LocationJson(const std::optional<GeoPoint> &place)
+{
+    if (!place)
+        return QJsonValue();
+    return QJsonObject{{QStringLiteral("latitude"), place->latitude}, {QStringLiteral("longitude"), place->longitude}};
+}
+
+// P/state's payload, names and texts shown up to length characters.
+QByteArray BoxStateJson(const ControlState &state, int length)
+{
+    const QJsonObject box{
+        {QStringLiteral("mode"), ModeWord(state.mode)},
+        {QStringLiteral("outputs"), state.outputs ? QJsonValue(int(*state.outputs)) : QJsonValue()},
+        {QStringLiteral("relays"), RelaysJson(state, length)},
+        {QStringLiteral("timePoints"), TimePointsJson(state, length)},
+        {QStringLiteral("schedule"), ScheduleJson(state, length)},
+        {QStringLiteral("location"), LocationJson(state.location)},
+    };
+    return QJsonDocument(box).toJson(QJsonDocument::Compact);
+}
+
+// P/state's payload in at most room bytes: names and texts whole, or, where that is
+// too long, each cut to the most characters that fit, found by halving.
+QByteArray FittedBoxState(const ControlState &state, qsizetype room)
+{
+    const QByteArray whole = BoxStateJson(state, std::numeric_limits<int>::max());
+    if (whole.size() <= room)
+        return whole;
+    // No text is longer than the whole payload: that many characters are all of each.
+    int fits = 0;
+    int tooMany = int(whole.size());
+    while (tooMany - fits > 1) {
+        const int length = (fits + tooMany) / 2;
+        if (BoxStateJson(state, length).size() <= room)
+            fits = length;
+        else
+            tooMany = length;
+    }
+    return BoxStateJson(state, fits);
 }
 
 // Half a second to two and a half, drawn anew each time.
@@ -523,9 +774,7 @@ void MqttBridge::TakeName()
                  bases << QStringLiteral("tolvane/group/") + group;
              return bases;
          }()) {
-        for (const auto &[command, handler] : RelayCommands)
-            Subscribe(base + QStringLiteral("/relay/+/") + QLatin1String(command), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
-        for (const char *command : BoxCommands)
+        for (const auto &[command, handler] : Commands)
             Subscribe(base + QLatin1Char('/') + QLatin1String(command), MQTT_SUB_OPT_RETAIN_AS_PUBLISHED);
     }
     // The node's state asked for again: of this node only, not of a group.
@@ -822,35 +1071,17 @@ void MqttBridge::PublishPowerOn(bool all)
 }
 
 // P/state: the whole box in one JSON object, for a client that wants the relays'
-// names and pulses with their states.
+// names and pulses, the time points and the schedule with their states. Kept within
+// the largest packet Tolvane itself takes, so that a client with the same limit gets
+// it: should names and texts make it longer, they are shown cut short.
 void MqttBridge::PublishBoxState(bool all)
 {
     const ControlState state = m_control.State();
-    QJsonArray relays;
-    for (int channel = 0; channel < Channels; ++channel) {
-        const ControlState::Relay &info = state.relayInfo[channel];
-        QJsonValue pulse;
-        if (info.pulseEnds) {
-            pulse = QJsonObject{{QStringLiteral("ends"), MomentText(*info.pulseEnds)},
-                                {QStringLiteral("endsOn"), info.pulseEndsOn}};
-        }
-        relays.append(QJsonObject{
-            {QStringLiteral("relay"), channel + 1},
-            {QStringLiteral("name"), info.name},
-            {QStringLiteral("on"), state.outputs ? QJsonValue(RelayOn(*state.outputs, channel)) : QJsonValue()},
-            {QStringLiteral("pulseMs"), info.pulseMs},
-            {QStringLiteral("pulse"), pulse},
-        });
-    }
-    const QJsonObject box{
-        {QStringLiteral("mode"), ModeWord(state.mode)},
-        {QStringLiteral("outputs"), state.outputs ? QJsonValue(int(*state.outputs)) : QJsonValue()},
-        {QStringLiteral("relays"), relays},
-    };
-    const QByteArray payload = QJsonDocument(box).toJson(QJsonDocument::Compact);
+    const QString topic = m_prefix + QStringLiteral("/state");
+    const QByteArray payload = FittedBoxState(state, MaximumPacketSize - PublishOverhead - topic.toUtf8().size());
     if (!all && payload == m_publishedBoxState)
         return;
-    Publish(m_prefix + QStringLiteral("/state"), payload, true);
+    Publish(topic, payload, true);
     m_publishedBoxState = payload;
 }
 
@@ -1046,6 +1277,7 @@ void MqttBridge::Command(const QString &topic, const QByteArray &payload, bool r
     }
     // A command kept by the broker would switch the relays again at every reconnect.
     const ControlState before = m_control.State();
+    const BoxControl::Caller caller(m_control, {QStringLiteral("mqtt"), OneLine(topic)});
     const Outcome outcome = retained ? Refused(QStringLiteral("retained commands are not carried out"))
                                      : Execute(command, payload);
     if (outcome.Ok() && m_control.State() == before)
@@ -1067,28 +1299,16 @@ Outcome MqttBridge::Execute(const QString &command, const QByteArray &payload)
 {
     if (payload.size() > MaxPayload)
         return Refused(QStringLiteral("payload longer than %1 bytes").arg(MaxPayload));
-    const QStringList parts = command.split(QLatin1Char('/'));
-    if (parts.size() >= 3 && parts[0] == QLatin1String("relay")) {
-        const QString action = parts.mid(2).join(QLatin1Char('/'));
-        for (const auto &[name, handler] : RelayCommands) {
-            if (action == QLatin1String(name))
-                return ForNumber(parts[1], "relay", [&](int relay) { return handler(m_control, relay, payload); });
-        }
+    const QStringList levels = command.split(QLatin1Char('/'));
+    for (const auto &[topic, handler] : Commands) {
+        const QStringList pattern = QString::fromLatin1(topic).split(QLatin1Char('/'));
+        if (!Fits(levels, pattern))
+            continue;
+        const std::variant<Numbers, Outcome> numbers = ReadNumbers(levels, pattern);
+        if (const Outcome *refusal = std::get_if<Outcome>(&numbers))
+            return *refusal;
+        return handler(m_control, std::get<Numbers>(numbers), payload);
     }
-    if (parts.size() == 4 && parts[0] == QLatin1String("schedule") && parts[2] == QLatin1String("overnight")
-        && parts[3] == QLatin1String("set")) {
-        return ForNumber(parts[1], "schedule page", [&](int page) {
-            return OnOff(payload, [&](bool on) { return m_control.SetOvernight(page, on); });
-        });
-    }
-    if (command == QLatin1String("relays/set"))
-        return SetRelays(m_control, payload);
-    if (command == QLatin1String("all/set"))
-        return OnOff(payload, [&](bool on) { return m_control.SetAll(on); });
-    if (command == QLatin1String("mode/set"))
-        return m_control.SetMode(QString::fromUtf8(payload));
-    if (command == QLatin1String("power-on/set"))
-        return m_control.SetPowerOn(QString::fromUtf8(payload));
     // Changes nothing: the reply to it is the state.
     if (command == QLatin1String("get"))
         return payload.isEmpty() ? Outcome{} : Refused(QStringLiteral("payload must be empty"));

@@ -1,8 +1,8 @@
 #pragma once
 // Puts the relay box on an MQTT broker: publishes the outputs as read back from the
 // port, the relay states, the mode and the whole box in one JSON state, takes commands
-// for the relays (switching, pulses, names), all on / all off and the mode, and
-// announces the box to Home Assistant. The bridge owns topics, payloads and the
+// for the relays (switching, pulses, names), all on / all off, the mode, the time
+// points and the schedule, and announces the box to Home Assistant. The bridge owns topics, payloads and the
 // connection; every command goes through the relay box's BoxControl.
 // libmosquitto is driven from the main thread: its socket in socket notifiers and
 // its housekeeping on a timer. Network trouble never reaches the window: the bridge

@@ -84,6 +84,23 @@ std::vector<PortAccessRecord> Writes(const RecordingPort &port)
     return writes;
 }
 
+QString Yes(bool on)
+{
+    return on ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// Where the fake clock stands in the sun-time tests, and the box's place.
+const QDate SunDay(2026, 12, 16);
+const QTimeZone SunZone(3600);
+const GeoPoint Berlin{52.52, 13.405};
+
+// A sun time's clock time on SunDay in Berlin, as P/state writes it; null without one.
+QJsonValue SunAt(const QString &text)
+{
+    const std::optional<QTime> at = SunTimeOn(*ParseSunTime(text), SunDay, Berlin, SunZone);
+    return at ? QJsonValue(at->toString(QStringLiteral("HH:mm:ss"))) : QJsonValue();
+}
+
 } // namespace
 
 class MqttBridgeTest : public QObject {
@@ -124,6 +141,11 @@ private slots:
     void timerFaultsNamed();
     void groupCommands();
     void overnightCommand();
+    void timeCommands();
+    void timeRefusals();
+    void sunTimesShown();
+    void sunTimePointFires();
+    void boxStateFitsAPacket();
     void brokerRestart();
     void brokerAbsentAtStart();
 
@@ -573,6 +595,28 @@ void MqttBridgeTest::retainedCommandRefused()
     }
     QVERIFY(Writes(m_fixture->port).empty());
     QCOMPARE(m_control->State().relayInfo[0], ControlState::Relay{});
+
+    // The time points' and the schedule's, each after the live commands that make the
+    // box take it ("topic payload").
+    const std::pair<QStringList, QList<std::pair<const char *, QByteArray>>> timed[] = {
+        {{"/mode/set time_point", "/time-point/1/choose "},
+         {{"/time-point/2/choose", ""}, {"/time-point/1/time/set", "18:00:00"}, {"/time-point/1/arm/set", "OFF"}}},
+        {{"/mode/set time_period"},
+         {{"/schedule/1/period/1/start/set", "08:00:00"}, {"/schedule/1/period/1/end/set", "09:00:00"},
+          {"/schedule/1/period/1/enabled/set", "OFF"}, {"/schedule/arm", ""}}},
+    };
+    for (const auto &[live, kept] : timed) {
+        for (const QString &step : live)
+            Send(P + step.section(' ', 0, 0), step.section(' ', 1).toUtf8());
+        m_fixture->port.Clear();
+        const ControlState before = m_control->State();
+        for (const auto &[topic, payload] : kept) {
+            Send(P + topic, payload, true);
+            QCOMPARE(handled.last()[1].toString(), QStringLiteral("retained commands are not carried out"));
+        }
+        QVERIFY(Writes(m_fixture->port).empty());
+        QVERIFY(m_control->State() == before);
+    }
 }
 
 // A group command reaches the instance that joined the group, not one that did not.
@@ -606,6 +650,262 @@ void MqttBridgeTest::overnightCommand()
     QVERIFY(!m_control->Model().pages[2].overnight);
     QVERIFY(Writes(m_fixture->port).empty());
     QVERIFY(m_client->On(P + "/error").isEmpty());
+}
+
+// Time-point row n as a test reads it.
+QString PointRow(const ControlState &s, int n)
+{
+    const ControlState::TimePointRow &r = s.timePoints[n - 1];
+    return QStringLiteral("chosen %1, %2, off %3, on %4").arg(Yes(r.chosen.on), r.time.text, Yes(r.off.on), Yes(r.on.on));
+}
+
+// Period 3 of schedule page n as a test reads it, and whether the schedule is armed.
+QString Period(const ControlState &s, int n)
+{
+    const ControlState::Period &p = s.schedule[n - 1].periods[2];
+    return QStringLiteral("%1 %2-%3, armed %4").arg(Yes(p.enabled.on), p.start.text, p.end.text, Yes(s.scheduleArmed));
+}
+
+// The time points' and the schedule's commands taken, in turn on one bridge, each on
+// a row or page of its own after the commands that set its scene ("topic payload";
+// choosing a row disarms every row): what the box then holds and the bytes written
+// to the port. Each is answered with P/state, changed or not.
+void MqttBridgeTest::timeCommands()
+{
+    struct Case {
+        const char *name;
+        QStringList before;
+        const char *topic;
+        QByteArray payload;
+        std::vector<int> writes;
+        std::function<QString(const ControlState &)> probe;
+        QString value;
+    };
+    const Case cases[] = {
+        {"choose a row", {"/mode/set time_point"}, "/time-point/1/choose", "", {0x00},
+         [](const ControlState &s) { return PointRow(s, 1); }, "chosen true, 18:01:55, off false, on false"},
+        {"choose the chosen row", {"/time-point/2/choose"}, "/time-point/2/choose", "", {},
+         [](const ControlState &s) { return PointRow(s, 2); }, "chosen true, 在此输入时间, off false, on false"},
+        {"time of the chosen row", {"/time-point/3/choose"}, "/time-point/3/time/set", "18:30:00", {},
+         [](const ControlState &s) { return PointRow(s, 3); }, "chosen true, 18:30:00, off false, on false"},
+        {"time as it was", {"/time-point/4/choose", "/time-point/4/time/set 18:30:00"}, "/time-point/4/time/set",
+         "18:30:00", {}, [](const ControlState &s) { return PointRow(s, 4); }, "chosen true, 18:30:00, off false, on false"},
+        {"arm to switch off", {"/time-point/5/choose", "/time-point/5/time/set 18:30:00"}, "/time-point/5/arm/set", "OFF",
+         {0x08}, [](const ControlState &s) { return PointRow(s, 5); }, "chosen true, 18:30:00, off true, on false"},
+        {"arm to switch on", {"/time-point/6/choose", "/time-point/6/time/set 18:30:00"}, "/time-point/6/arm/set", "ON",
+         {0x00}, [](const ControlState &s) { return PointRow(s, 6); }, "chosen true, 18:30:00, off false, on true"},
+        {"armed off, then on", {"/time-point/7/choose", "/time-point/7/time/set 18:30:00", "/time-point/7/arm/set OFF"},
+         "/time-point/7/arm/set", "ON", {0x00}, [](const ControlState &s) { return PointRow(s, 7); },
+         "chosen true, 18:30:00, off false, on true"},
+        {"none where none is armed", {"/time-point/8/choose", "/time-point/8/time/set 18:30:00"}, "/time-point/8/arm/set",
+         "NONE", {}, [](const ControlState &s) { return PointRow(s, 8); }, "chosen true, 18:30:00, off false, on false"},
+        {"start of a period", {"/mode/set time_period"}, "/schedule/1/period/3/start/set", "06:00:00", {},
+         [](const ControlState &s) { return Period(s, 1); }, "true 06:00:00-17:00:50, armed false"},
+        {"end of a period", {}, "/schedule/2/period/3/end/set", "07:15:00", {},
+         [](const ControlState &s) { return Period(s, 2); }, "true 17:00:42-07:15:00, armed false"},
+        {"period off", {}, "/schedule/3/period/3/enabled/set", "OFF", {},
+         [](const ControlState &s) { return Period(s, 3); }, "false 17:00:45-17:00:55, armed false"},
+        {"arm the schedule", {}, "/schedule/arm", "", {}, [](const ControlState &s) { return Period(s, 4); },
+         "true 17:00:47-17:00:57, armed true"},
+        {"stop it", {}, "/schedule/stop", "", {0x00}, [](const ControlState &s) { return Period(s, 4); },
+         "true 17:00:47-17:00:57, armed false"},
+    };
+    StartBridge();
+    for (const Case &taken : cases) {
+        for (const QString &step : taken.before)
+            Send(P + step.section(' ', 0, 0), step.section(' ', 1).toUtf8());
+        m_fixture->port.Clear();
+        m_client->Clear();
+        Send(P + taken.topic, taken.payload);
+        QVERIFY2(m_fixture->port.OutputWrites() == taken.writes, taken.name);
+        QCOMPARE(taken.probe(m_control->State()), taken.value);
+        AllIn();
+        QVERIFY2(m_client->On(P + "/error").size() == 1, taken.name); // AllIn's own
+        QVERIFY2(m_client->Has(P + "/state"), taken.name);
+    }
+    QVERIFY(m_fixture->platform.dialogs.messages.isEmpty());
+}
+
+// The time points' and the schedule's commands the box does not take, in turn on one
+// bridge: each after the commands that set the scene ("topic payload"), refused with
+// one line on P/error, the box and the port untouched. A sun time without the box's
+// place is refused with the box's reason; hostile texts never reach the box.
+void MqttBridgeTest::timeRefusals()
+{
+    const QString noPlace = "a sun time needs the box's place: start Tolvane with --location LAT,LON";
+    const QString untypeable = "payload must be a time of at most 32 characters on one line, "
+                               "without control or format characters";
+    const QStringList pointSet{"/mode/set time_point", "/time-point/2/choose", "/time-point/2/time/set 18:30:00"};
+    const QStringList periods{"/mode/set time_period"};
+    struct Case {
+        QStringList before;
+        const char *topic;
+        QByteArray payload;
+        QString reason;
+    };
+    // In an order in which no scene undoes an earlier one's: arming comes last.
+    const Case cases[] = {
+        {{"/mode/set manual"}, "/time-point/2/choose", "", "time-point row 2 is disabled in manual mode"},
+        {{}, "/time-point/1/time/set", "18:30:00", "the time of row 1 is disabled in manual mode"},
+        {{}, "/schedule/2/period/3/start/set", "06:00:00", "the start of period 3 of page 2 is disabled in manual mode"},
+        {{}, "/schedule/arm", "", "arming the schedule is disabled in manual mode"},
+        {pointSet, "/time-point/2/choose", "x", "payload must be empty"},
+        {pointSet, "/time-point/9/choose", "", "no time-point row '9'; time-point rows are 1 to 8"},
+        {pointSet, "/time-point/02/choose", "", "no time-point row '02'; time-point rows are 1 to 8"},
+        {pointSet, "/time-point/2/time/set", "日落+00:30", "the time of row 2: " + noPlace},
+        {pointSet, "/time-point/2/time/set", "sunset", "the time of row 2: " + noPlace},
+        {pointSet, "/time-point/3/time/set", "18:30:00", "the time of row 3 cannot be changed now"},
+        {pointSet, "/time-point/2/time/set", "18:30:00\n", untypeable},
+        {pointSet, "/time-point/2/time/set", "\x1b[2J18:30:00", untypeable},
+        {pointSet, "/time-point/2/time/set", QByteArray("18:30\0:00", 9), untypeable},
+        {pointSet, "/time-point/2/time/set", "\u202e00:03:81", untypeable},
+        {pointSet, "/time-point/2/time/set", QByteArray(33, '0'), untypeable},
+        {pointSet, "/time-point/2/time/set", "18:30\xff", untypeable},
+        {pointSet, "/time-point/2/time/set", QByteArray(300, '1'), "payload longer than 256 bytes"},
+        {pointSet, "/time-point/2/arm/set", "off", "payload must be OFF, ON or NONE"},
+        {pointSet, "/time-point/1/arm/set", "ON", "the on box of row 1 cannot be changed now"},
+        {pointSet + QStringList{"/time-point/2/arm/set OFF"}, "/time-point/2/arm/set", "NONE",
+         "the off box of row 2 cannot be changed now"},
+        {periods, "/schedule/2/period/3/end/set", "dusk", "the end of period 3 of page 2: " + noPlace},
+        {periods, "/schedule/2/period/3/start/set", "sunset\t", untypeable},
+        {periods, "/schedule/2/period/4/start/set", "06:00:00", "no period '4'; periods are 1 to 3"},
+        {periods, "/schedule/2/period/0/end/set", "06:00:00", "no period '0'; periods are 1 to 3"},
+        {periods, "/schedule/9/period/1/start/set", "06:00:00", "no schedule page '9'; schedule pages are 1 to 8"},
+        {periods, "/schedule/2/period/3/enabled/set", "on", "payload must be ON or OFF"},
+        {periods, "/schedule/stop", "", "the schedule is not armed"},
+        {periods, "/schedule/arm", "now", "payload must be empty"},
+        {{"/schedule/2/period/3/enabled/set OFF"}, "/schedule/2/period/3/start/set", "06:00:00",
+         "the start of period 3 of page 2 cannot be changed now"},
+        {{"/schedule/arm"}, "/schedule/1/period/1/start/set", "06:00:00",
+         "the start of period 1 of page 1 is disabled until the schedule is stopped"},
+    };
+    StartBridge();
+    qsizetype errors = 0;
+    for (const Case &refused : cases) {
+        for (const QString &step : refused.before)
+            Send(P + step.section(' ', 0, 0), step.section(' ', 1).toUtf8());
+        m_fixture->port.Clear();
+        const ControlState before = m_control->State();
+        Send(P + refused.topic, refused.payload);
+        QTRY_COMPARE_WITH_TIMEOUT(m_client->On(P + "/error").size(), errors + 1, Wait);
+        errors = m_client->On(P + "/error").size();
+        QCOMPARE(QString::fromUtf8(m_client->Last(P + "/error")), P + refused.topic + ": " + refused.reason);
+        QVERIFY2(m_control->State() == before, refused.topic);
+        QVERIFY2(Writes(m_fixture->port).empty(), refused.topic);
+    }
+    QVERIFY(m_fixture->platform.dialogs.messages.isEmpty());
+}
+
+// Sun times typed over MQTT, with the box's place given, in turn on one bridge:
+// P/state shows each as typed and with its clock time on the fake clock's day (null
+// on a day without it), for a time point and for both ends of a period; a clock time
+// has no sun key.
+void MqttBridgeTest::sunTimesShown()
+{
+    const std::pair<QString, QJsonValue> texts[] = {
+        {"sunset", SunAt("sunset")},
+        {"sunrise-1:15", SunAt("sunrise-1:15")},
+        {"日落+00:30", SunAt("日落+00:30")},
+        {"dawn", SunAt("dawn")},
+        {"dusk", SunAt("dusk")},
+        {" 日出 - 0:05:30 ", SunAt(" 日出 - 0:05:30 ")},
+        {"日落+12:00", QJsonValue()}, // on the next day
+        {"18:30:00", QJsonValue(QJsonValue::Undefined)},
+    };
+    m_fixture->SetClock(QDateTime(SunDay, QTime(12, 0), SunZone));
+    m_control->SetQuietly([](BoxModel &m) { m.location = Berlin; });
+    StartBridge();
+    for (const auto &[text, sun] : texts) {
+        Send(P + "/mode/set", "time_point");
+        Send(P + "/time-point/1/choose", "");
+        Send(P + "/time-point/1/time/set", text.toUtf8());
+        Send(P + "/mode/set", "time_period");
+        Send(P + "/schedule/4/period/2/start/set", text.toUtf8());
+        Send(P + "/schedule/4/period/2/end/set", text.toUtf8());
+        AllIn();
+        const QJsonObject box = BoxState();
+        const QJsonObject row = box["timePoints"][0].toObject();
+        const QJsonObject period = box["schedule"]["pages"][3]["periods"][1].toObject();
+        QCOMPARE(row["text"].toString(), text);
+        QVERIFY2(row.value("sun") == sun, qPrintable(text));
+        QCOMPARE(period["start"].toString(), text);
+        QVERIFY2(period.value("startSun") == sun, qPrintable(text));
+        QCOMPARE(period["end"].toString(), text);
+        QVERIFY2(period.value("endSun") == sun, qPrintable(text));
+        QCOMPARE(box["location"], (QJsonValue(QJsonObject{{"latitude", 52.52}, {"longitude", 13.405}})));
+    }
+    QCOMPARE(m_client->On(P + "/error").size(), qsizetype(std::size(texts))); // AllIn's own
+}
+
+// A time point set to a sun time over MQTT and armed switches its relay at that second
+// of the fake clock's day, not a second before, and is then disarmed.
+void MqttBridgeTest::sunTimePointFires()
+{
+    const QString text = QStringLiteral("日落+00:30");
+    const QTime at = SunTimeOn(*ParseSunTime(text), SunDay, Berlin, SunZone).value();
+    m_fixture->SetClock(QDateTime(SunDay, QTime(12, 0), SunZone));
+    m_control->SetQuietly([](BoxModel &m) { m.location = Berlin; });
+    StartBridge();
+    Send(P + "/mode/set", "time_point");
+    Send(P + "/time-point/3/choose", "");
+    Send(P + "/time-point/3/time/set", text.toUtf8());
+    Send(P + "/time-point/3/arm/set", "ON");
+    QTRY_COMPARE_WITH_TIMEOUT(BoxState()["timePoints"][2]["sun"].toString(), at.toString("HH:mm:ss"), Wait);
+    QCOMPARE(BoxState()["timePoints"][2]["armed"].toString(), QStringLiteral("on"));
+
+    m_fixture->port.Clear();
+    m_fixture->SetClock(QDateTime(SunDay, at.addSecs(-1), SunZone));
+    m_control->Timer3->Fire();
+    QVERIFY(Writes(m_fixture->port).empty());
+    m_fixture->SetClock(QDateTime(SunDay, at, SunZone));
+    m_control->Timer3->Fire();
+    QCOMPARE(m_fixture->port.OutputWrites(), std::vector<int>{0x20});
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/relay/3/state"), QByteArray("ON"), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(BoxState()["timePoints"][2]["armed"].toString(), QStringLiteral("none"), Wait);
+    QVERIFY(!m_client->Has(P + "/error"));
+}
+
+// The whole box at its longest, in turn on one bridge: every name and text 32
+// characters of four bytes, every text a sun time padded with blanks at a place, or
+// every one of quotes and backslashes, with a pulse running on every relay. P/state
+// still fits the largest packet Tolvane takes, its names and texts cut short and
+// marked.
+void MqttBridgeTest::boxStateFitsAPacket()
+{
+    const QString flames = QString::fromUcs4(std::u32string(32, U'\U0001F525').c_str(), 32);
+    const std::pair<QString, QString> longest[] = {
+        {flames, flames},
+        {flames, QStringLiteral("sunrise - 1:15:00").leftJustified(32, ' ')},
+        {QString(32, '"'), QString(32, '\\')},
+    };
+    m_fixture->SetClock(QDateTime(SunDay, QTime(12, 0), SunZone));
+    StartBridge();
+    for (int relay = 1; relay <= 8; ++relay)
+        QVERIFY(m_control->Pulse(relay, relay % 2, MaxPulseMs).Ok());
+    for (const auto &[name, text] : longest) {
+        m_control->SetQuietly([&](BoxModel &m) {
+            m.location = GeoPoint{-45.123456789012, -170.123456789012};
+            for (BoxModel::Relay &relay : m.relays)
+                relay.name = name;
+            for (BoxModel::Row &row : m.rows)
+                row.time.text = text;
+            for (BoxModel::Page &page : m.pages) {
+                for (BoxModel::Period &period : page.periods)
+                    period.start.text = period.end.text = text;
+            }
+        });
+        Send(P + "/get", "");
+        AllIn();
+        const QByteArray state = m_client->Last(P + "/state");
+        const int packet = int(state.size() + (P + "/state").toUtf8().size()) + 10; // header, topic length, id, properties
+        const QJsonObject box = Json(state);
+        const QString shown = box["timePoints"][7]["text"].toString();
+        qInfo("P/state of %d bytes in a packet of %d, texts shown as '%s'", int(state.size()), packet, qPrintable(shown));
+        QVERIFY2(packet <= MqttBridge::MaximumPacketSize, qPrintable(QString::number(packet)));
+        QCOMPARE(box["relays"].toArray().size(), 8);
+        QVERIFY(shown.endsWith(QStringLiteral("…")) && text.startsWith(shown.chopped(1)));
+        QVERIFY(box["schedule"]["pages"][7]["periods"][2]["end"].toString().endsWith(QStringLiteral("…")));
+    }
 }
 
 // The broker goes away and comes back: the window goes on, the bridge reconnects and
@@ -1014,9 +1314,13 @@ void MqttBridgeTest::relayChanges()
     m_fixture->port.registers[0x378] = before;
     QVERIFY(m_control->SetPulseLength(3, 120000).Ok());
     StartBridge();
+    QStringList causes; // each write's, as the switching history gets it
+    connect(m_control, &BoxControl::OutputsWritten, this,
+            [&](quint8, quint8, const Cause &cause) { causes << cause.kind + ' ' + cause.detail; });
     Send(P + topic, payload);
     const std::vector<int> written = m_fixture->port.OutputWrites();
     QCOMPARE(QList<int>(written.begin(), written.end()), writes);
+    QCOMPARE(causes, QStringList(writes.size(), "mqtt " + P + topic));
     const int after = writes.isEmpty() ? before : writes.last();
     QTRY_COMPARE_WITH_TIMEOUT(BoxState()["outputs"].toInt(-1), after, Wait);
     QCOMPARE(m_client->Last(P + "/outputs"), QByteArray::number(after, 16).toUpper().rightJustified(2, '0'));
@@ -1051,7 +1355,34 @@ void MqttBridgeTest::boxStateAndGet()
         relays.append(QJsonObject{{"relay", n}, {"name", n == 2 ? "Pump" : ""}, {"on", on[n - 1]},
                                   {"pulseMs", n == 2 ? 750 : 0}, {"pulse", QJsonValue()}});
     }
-    QCOMPARE(Json(late.Last(P + "/state")), (QJsonObject{{"mode", "manual"}, {"outputs", 0xA1}, {"relays", relays}}));
+    qInfo("P/state of %d bytes as the window starts", int(late.Last(P + "/state").size()));
+    const QJsonObject state = Json(late.Last(P + "/state"));
+    QCOMPARE(state.keys(), (QStringList{"location", "mode", "outputs", "relays", "schedule", "timePoints"}));
+    QCOMPARE(state["mode"].toString(), QStringLiteral("manual"));
+    QCOMPARE(state["outputs"].toInt(), 0xA1);
+    QCOMPARE(state["relays"].toArray(), relays);
+    QCOMPARE(state["location"], QJsonValue()); // no place given
+    // The time points and the schedule as the box holds them; no sun time among them.
+    const ControlState box = m_control->State();
+    const QJsonArray rows = state["timePoints"].toArray();
+    QCOMPARE(rows.size(), 8);
+    for (int n = 1; n <= 8; ++n) {
+        QCOMPARE(rows[n - 1].toObject(), (QJsonObject{{"row", n}, {"text", box.timePoints[n - 1].time.text},
+                                                      {"chosen", false}, {"armed", "none"}}));
+    }
+    QCOMPARE(state["schedule"]["armed"], QJsonValue(false));
+    const QJsonArray pages = state["schedule"]["pages"].toArray();
+    QCOMPARE(pages.size(), 8);
+    for (int n = 1; n <= 8; ++n) {
+        QCOMPARE(pages[n - 1]["page"].toInt(), n);
+        const QJsonArray periods = pages[n - 1]["periods"].toArray();
+        QCOMPARE(periods.size(), 3);
+        for (int period = 0; period < 3; ++period) {
+            const ControlState::Period &p = box.schedule[n - 1].periods[period];
+            QCOMPARE(periods[period].toObject(), (QJsonObject{{"enabled", p.enabled.on}, {"start", p.start.text},
+                                                              {"end", p.end.text}}));
+        }
+    }
 
     // One change, one new state.
     m_client->Clear();
