@@ -1,5 +1,7 @@
 #include "history/HistoryStore.h"
 
+#include "platform/Files.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -26,11 +28,6 @@ constexpr qint64 DayMs = 24 * 60 * 60 * 1000;
 const QString QueryWhere = QStringLiteral(
     "at_ms >= :from AND at_ms < :to AND ((((before | after) - (before & after)) & :mask) != 0 OR before = after)");
 
-QString SystemError(const QString &what, int error)
-{
-    return QStringLiteral("%1 (%2)").arg(what, QString::fromLocal8Bit(std::strerror(error)));
-}
-
 QString Text(const QSqlError &error)
 {
     const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
@@ -41,20 +38,6 @@ QString NextConnectionName(const char *use)
 {
     static std::atomic<int> count{0};
     return QStringLiteral("tolvane-history-%1-%2").arg(QLatin1String(use)).arg(++count);
-}
-
-// Creates the missing folders of folder, each with mode 0700.
-QString MakeFolders(const QString &folder)
-{
-    QString path;
-    for (const QString &part : folder.split(QLatin1Char('/'))) {
-        path += part + QLatin1Char('/');
-        if (part.isEmpty() || QFileInfo(path).isDir())
-            continue;
-        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
-            return SystemError(QStringLiteral("its folder %1 cannot be created").arg(path), errno);
-    }
-    return {};
 }
 
 // The file at path, created empty with mode 0600 when missing; its status, or why not.
@@ -310,7 +293,7 @@ void HistoryStore::Run()
 
 QString HistoryStore::Open()
 {
-    if (QString error = MakeFolders(QFileInfo(m_path).absolutePath()); !error.isEmpty())
+    if (QString error = MakePrivateFolders(QFileInfo(m_path).absolutePath()); !error.isEmpty())
         return error;
     struct stat st{};
     if (QString error = Reach(QFile::encodeName(m_path), &st); !error.isEmpty())

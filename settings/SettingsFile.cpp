@@ -1,5 +1,7 @@
 #include "settings/SettingsFile.h"
 
+#include "platform/Files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -111,25 +113,6 @@ bool Insert(QSet<QPair<QString, QString>> &set, const QPair<QString, QString> &i
     const auto size = set.size();
     set.insert(item);
     return set.size() != size;
-}
-
-QString SystemError(const QString &what, int error)
-{
-    return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
-}
-
-// Creates the missing folders of path, each with mode 0700.
-QString MakeFolders(const QString &folder)
-{
-    QString path;
-    for (const QString &part : folder.split(QLatin1Char('/'))) {
-        path += part + QLatin1Char('/');
-        if (part.isEmpty() || QFileInfo(path).isDir())
-            continue;
-        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
-            return SystemError(QStringLiteral("cannot create the folder %1").arg(path), errno);
-    }
-    return {};
 }
 
 bool WriteAll(int fd, const QByteArray &bytes)
@@ -347,7 +330,7 @@ SettingsLock::~SettingsLock()
 QString WriteSettingsFile(const QString &path, const QByteArray &bytes)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    if (QString error = MakeFolders(folder); !error.isEmpty())
+    if (QString error = MakePrivateFolders(folder); !error.isEmpty())
         return error;
     QByteArray temporary = QFile::encodeName(path) + ".tmp-XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);

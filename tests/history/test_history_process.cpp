@@ -146,11 +146,11 @@ void HistoryProcessTest::faults_data()
     QTest::newRow("a full disk, a file kept") << "kept" << 20000 << qint64(0)
                                               << "cannot be kept: disk I/O error" << 5;
     QTest::newRow("a read-only file") << "read-only file" << 10 << qint64(-1)
-                                      << "cannot be kept: it cannot be written \\(Permission denied\\)" << 5;
+                                      << "cannot be kept: it cannot be written: Permission denied" << 5;
     QTest::newRow("a read-only folder") << "read-only folder" << 10 << qint64(-1)
-                                        << "cannot be kept: it cannot be created \\(Permission denied\\)" << 0;
+                                        << "cannot be kept: it cannot be created: Permission denied" << 0;
     QTest::newRow("a file in a read-only folder") << "file in read-only folder" << 10 << qint64(-1)
-                                                  << "cannot be kept: its folder cannot be written \\(Permission denied\\)" << 5;
+                                                  << "cannot be kept: its folder cannot be written: Permission denied" << 5;
 }
 
 void HistoryProcessTest::faults()
