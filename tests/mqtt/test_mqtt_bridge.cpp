@@ -850,8 +850,9 @@ void MqttBridgeTest::sunTimePointFires()
     Send(P + "/time-point/3/choose", "");
     Send(P + "/time-point/3/time/set", text.toUtf8());
     Send(P + "/time-point/3/arm/set", "ON");
-    QTRY_COMPARE_WITH_TIMEOUT(BoxState()["timePoints"][2]["sun"].toString(), at.toString("HH:mm:ss"), Wait);
-    QCOMPARE(BoxState()["timePoints"][2]["armed"].toString(), QStringLiteral("on"));
+    // The commands are carried out in order: once the last one shows, all have.
+    QTRY_COMPARE_WITH_TIMEOUT(BoxState()["timePoints"][2]["armed"].toString(), QStringLiteral("on"), Wait);
+    QCOMPARE(BoxState()["timePoints"][2]["sun"].toString(), at.toString("HH:mm:ss"));
 
     m_fixture->port.Clear();
     m_fixture->SetClock(QDateTime(SunDay, at.addSecs(-1), SunZone));
