@@ -1386,6 +1386,7 @@ void MqttBridgeTest::boxStateAndGet()
     }
 
     // One change, one new state.
+    AllIn();
     m_client->Clear();
     Send(P + "/relay/2/set", "ON");
     AllIn();
@@ -1440,6 +1441,7 @@ void MqttBridgeTest::noChangeAnswered()
     QFETCH(QByteArray, payload);
     QFETCH(QStringList, replies);
     StartBridge();
+    AllIn(); // the start's own states are all in before the reply is looked for
     m_client->Clear();
     Send(P + topic, payload);
     AllIn();
@@ -1477,6 +1479,7 @@ void MqttBridgeTest::relayNames()
     QVERIFY(m_control->SetRelayName(5, QStringLiteral("Old")).Ok());
     StartBridge();
     const QString config = QStringLiteral("homeassistant/switch/box1/relay5/config");
+    AllIn(); // the start's own discovery is in before it is looked for again
     m_client->Clear();
     Send(P + "/relay/5/name/set", payload);
     QCOMPARE(m_control->State().relayInfo[4].name, name);
@@ -1497,6 +1500,7 @@ void MqttBridgeTest::discoveryFollowsNamesAndPulses()
     StartBridge();
     const QString switch2 = QStringLiteral("homeassistant/switch/box1/relay2/config");
     const QString button2 = QStringLiteral("homeassistant/button/box1/pulse2/config");
+    AllIn(); // the start's own discovery is in before any is looked for again
     m_client->Clear();
     Send(P + "/relay/2/name/set", "Pump");
     QTRY_COMPARE_WITH_TIMEOUT(Json(m_client->Last(switch2))["name"].toString(), QStringLiteral("Pump"), Wait);
