@@ -1,5 +1,6 @@
 #include "app/ProgramOptions.h"
 
+#include "history/HistoryOptions.h"
 #include "mqtt/MqttSettings.h"
 #include "settings/PowerOn.h"
 #include "settings/BoxSettings.h"
@@ -48,7 +49,7 @@ std::span<const CommandLineOption> ProgramOptions()
 {
     static const std::vector<CommandLineOption> all = [] {
         std::vector<CommandLineOption> rows;
-        for (const auto feature : {SettingsOptions, PowerOnOptions, std::span<const CommandLineOption>(PlaceOptions),
+        for (const auto feature : {SettingsOptions, HistoryOptions, PowerOnOptions, std::span<const CommandLineOption>(PlaceOptions),
                                     MqttOptions, WebOptions,
                                     std::span<const CommandLineOption>(ProcessOptions)})
             rows.insert(rows.end(), feature.begin(), feature.end());

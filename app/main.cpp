@@ -6,6 +6,9 @@
 #include "app/ProgramOptions.h"
 #include "app/TerminationSignals.h"
 #include "engine/RelayBox.h"
+#include "history/HistoryOptions.h"
+#include "history/HistoryRecorder.h"
+#include "history/HistoryStore.h"
 #include "mqtt/MqttBridge.h"
 #include "platform/Application.h"
 #include "platform/Headless.h"
@@ -36,6 +39,12 @@ int main(int argc, char *argv[])
     QString powerOnError;
     if (!PowerOnFrom(commandLine, !settingsPath.isEmpty(), &powerOn, &powerOnError)) {
         std::fprintf(stderr, "tolvane: %s\n", qPrintable(powerOnError));
+        return 2;
+    }
+    std::optional<HistoryPlace> historyPlace;
+    QString historyError;
+    if (!HistoryPlaceFrom(commandLine, settingsPath, &historyPlace, &historyError)) {
+        std::fprintf(stderr, "tolvane: %s\n", qPrintable(historyError));
         return 2;
     }
     std::optional<GeoPoint> location;
@@ -92,8 +101,26 @@ int main(int argc, char *argv[])
     std::unique_ptr<RelayBox> box;
     std::unique_ptr<QObject> windows;
     std::unique_ptr<BoxSettings> settings;
+    std::unique_ptr<MqttBridge> bridge;
+    // The history is recorded from the box's start on, its restore included. A history
+    // that cannot be kept is said once, here and on the broker, and the program runs on.
+    std::unique_ptr<HistoryStore> history;
+    std::unique_ptr<HistoryRecorder> recorder;
+    const auto historyFailed = [&bridge, &app](const QString &reason) {
+        std::fprintf(stderr, "tolvane: %s\n", reason.toLocal8Bit().constData());
+        QMetaObject::invokeMethod(app.get(), [&bridge, reason] {
+            if (bridge)
+                bridge->PublishError(reason);
+        }, Qt::QueuedConnection);
+    };
     RunGuarded([&] {
         box = std::make_unique<RelayBox>();
+        if (historyPlace && !TerminateRequested()) {
+            history = std::make_unique<HistoryStore>(historyPlace->path, historyFailed, historyPlace->keepDays);
+            if (history->Usable())
+                recorder = std::make_unique<HistoryRecorder>(
+                    *box, [store = history.get()](const HistoryEntry &entry) { store->Record(entry); });
+        }
         if (location)
             box->SetQuietly([&](BoxModel &model) { model.location = location; });
         if (!headless)
@@ -107,7 +134,6 @@ int main(int argc, char *argv[])
         if (windows)
             desktop.ShowWindows(windows.get());
     });
-    std::unique_ptr<MqttBridge> bridge;
     std::unique_ptr<WebServer> webServer;
     LoginLinkFile loginLink;
     // A service that cannot keep its set-up fails, so that its manager sees it; a
@@ -150,6 +176,8 @@ int main(int argc, char *argv[])
     webServer.reset();
     settings.reset();
     windows.reset();
+    recorder.reset();
+    history.reset();
     box.reset();
     return exitCode;
 }

@@ -92,6 +92,9 @@ signals:
     void OutputsWritten(quint8 before, quint8 after, const Cause &cause);
     // The port refused the byte meant; the outputs stay as they were.
     void OutputsWriteFailed(quint8 meant, const Cause &cause, const QString &error);
+    // The light show's steps started or stopped, and why (each step's own write is told
+    // with the cause light-show, step).
+    void LightShowSwitched(bool running, const Cause &cause);
     // The output byte read back from the port differs from the one read before (or is
     // the first): sent at once, from the read. The lamp refresh's reads of an unchanged
     // byte, ten a second, send nothing.

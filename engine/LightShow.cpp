@@ -39,13 +39,23 @@ void RelayBox::Button1Click()
     if (m.pattern == Pattern::None)
         return refuse("请选择彩灯控制方式");
     Timer2->SetInterval(delay);
-    Timer2->SetEnabled(true);
+    RunLightShow(true);
 }
 
 void RelayBox::Button4Click()
 {
     Action action(*this);
-    Timer2->SetEnabled(false);
+    RunLightShow(false);
+}
+
+// The steps' timer on or off; its start and its stop are told with their cause (a new
+// delay for a running show is neither).
+void RelayBox::RunLightShow(bool on)
+{
+    const bool was = Timer2->Enabled();
+    Timer2->SetEnabled(on);
+    if (was != on)
+        emit LightShowSwitched(on, CurrentCause());
 }
 
 // Writes the pattern's entry at the step and moves the step on. The step moves before

@@ -30,7 +30,7 @@ void RelayBox::ModeButtonClick(ControlMode mode)
     for (int item = 0; item < 4; ++item)
         m.modeMarks[item] = item == int(mode);
     if (!lightShow)
-        Timer2->SetEnabled(false);
+        RunLightShow(false);
     Timer3->SetEnabled(timePoint);
     if (!timePeriod)
         Timer5->SetEnabled(false);

@@ -163,6 +163,7 @@ private:
 
     void Timer1Timer();
     void Timer2Timer();
+    void RunLightShow(bool on);
     void Timer3Timer();
     void Timer4Timer();
     void Timer5Timer();

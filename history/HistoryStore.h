@@ -20,10 +20,9 @@
 //     printf('%02x', before), printf('%02x', after), cause, detail
 //     from changes order by at_ms desc, id desc limit 20"
 
-#include <QDateTime>
-#include <QList>
+#include "engine/History.h"
+
 #include <QString>
-#include <QTimeZone>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -32,28 +31,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-struct HistoryEntry {
-    QDateTime at; // kept as UTC milliseconds with this moment's offset from UTC
-    quint8 before = 0;
-    quint8 after = 0;
-    QString cause;
-    QString detail;
-};
-
-// One page of a query, newest first; total counts every entry that matched.
-struct HistoryPage {
-    QList<HistoryEntry> entries;
-    qint64 total = 0;
-    QString error; // why the file could not be read; empty when it was
-};
-
-// How long each data line was on during a day, in milliseconds; D0 first. (Which
-// relay a line drives is the faces' to say: relay 1 is D7.)
-struct HistoryOnTimes {
-    std::array<qint64, 8> ms{};
-    QString error;
-};
 
 // The history file of one program. The file is the program's alone while the store
 // lives: a second store on it, in this process or another, is refused.
@@ -65,10 +42,9 @@ struct HistoryOnTimes {
 // said the same way and ends the recording for the store's lifetime, since a disk
 // that has filled up once would fail again and again: the entries not yet written
 // are dropped, and what the file holds stays readable.
-class HistoryStore {
+class HistoryStore : public HistoryReader {
 public:
     static constexpr int DefaultKeepDays = 400;
-    static constexpr int MostPerPage = 1000;
 
     // Opens (creating it, and its folders, when missing) the file at path; returns
     // once it is open, or has failed and said so. Then the store's thread checks the
@@ -77,7 +53,7 @@ public:
     // the thread that makes the store.
     HistoryStore(const QString &path, std::function<void(const QString &reason)> failed,
                  int keepDays = DefaultKeepDays);
-    ~HistoryStore(); // writes what was recorded so far
+    ~HistoryStore() override; // writes what was recorded so far
     HistoryStore(const HistoryStore &) = delete;
     HistoryStore &operator=(const HistoryStore &) = delete;
 
@@ -93,19 +69,11 @@ public:
     // dropped after a failure) and any removal asked for are done.
     void Flush();
 
-    // The reads below use a connection of the thread that made the store, and only
-    // that thread may call them. They read beside the writer without waiting for it.
-
-    // The entries from from (included) to to (excluded), newest first, that switched
-    // any data line of lineMask (bit n is Dn), and those that switched none (a port
-    // error, a restore that found the relays as they were), which concern them all.
-    // limit entries (at most MostPerPage) from the offset-th on.
-    HistoryPage Query(const QDateTime &from, const QDateTime &to, quint8 lineMask, int limit, int offset) const;
-    // Each data line's time on during the local day in zone: a line on at midnight counts
-    // from midnight, one on at the day's end up to its end, or up to now on the day
-    // that now is in.
-    HistoryOnTimes OnTimes(QDate day, const QTimeZone &zone,
-                           const QDateTime &now = QDateTime::currentDateTime()) const;
+    // The reads (HistoryReader) use a connection of the thread that made the store, and
+    // only that thread may call them. They read beside the writer without waiting for it.
+    HistoryPage Query(const QDateTime &from, const QDateTime &to, quint8 lineMask, int limit,
+                      int offset) const override;
+    HistoryOnTimes OnTimes(QDate day, const QTimeZone &zone, const QDateTime &now) const override;
 
 private:
     void Run();

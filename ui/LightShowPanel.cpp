@@ -31,8 +31,8 @@ void TForm1::BuildLightShowPanel()
         });
     }
     connect(Edit9, &QLineEdit::textChanged, this, [this](const QString &text) { m_box.TypeDelay(text); });
-    connect(Button1, &QPushButton::clicked, this, [this] { RunGuarded([this] { m_box.Button1Click(); }); });
-    connect(Button4, &QPushButton::clicked, this, [this] { RunGuarded([this] { m_box.Button4Click(); }); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Handle(Button1, [this] { m_box.Button1Click(); }); });
+    connect(Button4, &QPushButton::clicked, this, [this] { Handle(Button4, [this] { m_box.Button4Click(); }); });
 }
 
 void TForm1::ShowLightShow(const BoxModel &model)

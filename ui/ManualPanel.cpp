@@ -22,7 +22,8 @@ void TForm1::BuildManualPanel()
         MakeLabel(GroupBox3, QStringLiteral("Label%1").arg(18 + channel), {left + 24, top, 49, 13},
                   ChannelName(channel));
         connect(manualBox[channel], &QCheckBox::toggled, this, [this, channel](bool checked) {
-            RunGuarded([this, channel, checked] { m_box.TickManualBox(channel, checked); });
+            Handle(GroupBox3->title() + QLatin1Char(' ') + ChannelName(channel),
+                   [this, channel, checked] { m_box.TickManualBox(channel, checked); });
         });
     }
     UseCaptionFont(GroupBox3);

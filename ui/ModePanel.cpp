@@ -30,7 +30,7 @@ void TForm1::BuildModePanel()
     for (int mode = 0; mode < 4; ++mode) {
         connect(modeButton[mode], &QRadioButton::toggled, this, [this, mode](bool checked) {
             if (checked)
-                RunGuarded([this, mode] { m_box.PickMode(ControlMode(mode)); });
+                Handle(modeButton[mode], [this, mode] { m_box.PickMode(ControlMode(mode)); });
         });
     }
 }

@@ -87,7 +87,8 @@ void TForm1::ConnectPage(int page)
     }
     for (int period = 0; period < Periods; ++period) {
         connect(enableBox[page][period], &QCheckBox::toggled, this, [this, page, period](bool checked) {
-            RunGuarded([this, page, period, checked] { m_box.TickPeriod(page, period, checked); });
+            Handle(QStringLiteral("%1 %2").arg(PageControl1->tabText(page)).arg(period + 1),
+                   [this, page, period, checked] { m_box.TickPeriod(page, period, checked); });
         });
         for (const bool end : {false, true}) {
             connect((end ? endEdit : startEdit)[page][period], &QLineEdit::textChanged, this,

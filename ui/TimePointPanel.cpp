@@ -11,6 +11,12 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
+QString TForm1::RowControl(int row, const QAbstractButton *box) const
+{
+    const QString channel = GroupBox2->title() + QLatin1Char(' ') + ChannelName(row);
+    return box ? channel + QLatin1Char(' ') + box->text() : channel;
+}
+
 void TForm1::BuildTimePointPanel()
 {
     auto top = [](int row) { return 32 * (row + 1); };
@@ -35,14 +41,14 @@ void TForm1::BuildTimePointPanel()
 
     for (int row = 0; row < Channels; ++row) {
         connect(offBox[row], &QCheckBox::toggled, this, [this, row](bool checked) {
-            RunGuarded([this, row, checked] { m_box.TickOffBox(row, checked); });
+            Handle(RowControl(row, offBox[row]), [this, row, checked] { m_box.TickOffBox(row, checked); });
         });
         connect(onBox[row], &QCheckBox::toggled, this, [this, row](bool checked) {
-            RunGuarded([this, row, checked] { m_box.TickOnBox(row, checked); });
+            Handle(RowControl(row, onBox[row]), [this, row, checked] { m_box.TickOnBox(row, checked); });
         });
         connect(channelButton[row], &QRadioButton::toggled, this, [this, row](bool checked) {
             if (checked)
-                RunGuarded([this, row] { m_box.PickTimePointRow(row); });
+                Handle(RowControl(row, nullptr), [this, row] { m_box.PickTimePointRow(row); });
         });
         connect(timeEdit[row], &QLineEdit::textChanged, this,
                 [this, row](const QString &text) { m_box.TypeTime(row, text); });

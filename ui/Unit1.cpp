@@ -77,8 +77,8 @@ void TForm1::BuildFrame()
     BuildLightShowPanel();
     Button2 = MakeButton(client, QStringLiteral("Button2"), {256, 376, 57, 25}, QStringLiteral("全开"));
     Button3 = MakeButton(client, QStringLiteral("Button3"), {328, 376, 57, 25}, QStringLiteral("全关"));
-    connect(Button2, &QPushButton::clicked, this, [this] { RunGuarded([this] { m_box.Button2Click(); }); });
-    connect(Button3, &QPushButton::clicked, this, [this] { RunGuarded([this] { m_box.Button3Click(); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Handle(Button2, [this] { m_box.Button2Click(); }); });
+    connect(Button3, &QPushButton::clicked, this, [this] { Handle(Button3, [this] { m_box.Button3Click(); }); });
     GroupBox5 = MakeGroupBox(client, QStringLiteral("GroupBox5"), {248, 320, 553, 41},
                              QStringLiteral("控制方式选择"));
     BuildModePanel();
@@ -89,8 +89,8 @@ void TForm1::BuildFrame()
                          QStringLiteral("停止定时控制"));
     Button5->setEnabled(false);
     Button6->setEnabled(false);
-    connect(Button5, &QPushButton::clicked, this, [this] { RunGuarded([this] { m_box.Button5Click(); }); });
-    connect(Button6, &QPushButton::clicked, this, [this] { RunGuarded([this] { m_box.Button6Click(); }); });
+    connect(Button5, &QPushButton::clicked, this, [this] { Handle(Button5, [this] { m_box.Button5Click(); }); });
+    connect(Button6, &QPushButton::clicked, this, [this] { Handle(Button6, [this] { m_box.Button6Click(); }); });
 
     StatusBar1 = statusBar();
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -114,10 +114,10 @@ void TForm1::BuildMenu()
         QAction *item = menu->addAction(caption);
         item->setObjectName(name);
         item->setCheckable(checkable);
-        connect(item, &QAction::triggered, this, [item, checkable, handler](bool checked) {
+        connect(item, &QAction::triggered, this, [this, menu, item, checkable, handler](bool checked) {
             if (checkable)
                 item->setChecked(!checked);
-            RunGuarded(handler);
+            Handle(menu->title() + QLatin1Char(' ') + item->text(), handler);
         });
         return item;
     };
@@ -141,6 +141,18 @@ void TForm1::BuildMenu()
     N18 = addItem(N16, QStringLiteral("N18"), QStringLiteral("全关"), false, [this] { m_box.Button3Click(); });
     N19 = addMenu("N19", "说明");
     N21 = addItem(N19, QStringLiteral("N21"), QStringLiteral("关于"), false, [this] { N21Click(); });
+}
+
+void TForm1::Handle(const QString &control, const std::function<void()> &handler)
+{
+    const BoxControl::Caller caller(m_box, {QStringLiteral("window"), control});
+    RunGuarded(handler);
+}
+
+void TForm1::Handle(const QAbstractButton *button, const std::function<void()> &handler)
+{
+    const auto *group = qobject_cast<const QGroupBox *>(button->parentWidget());
+    Handle(group ? group->title() + QLatin1Char(' ') + button->text() : button->text(), handler);
 }
 
 void TForm1::N2Click()

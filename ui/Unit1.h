@@ -7,7 +7,9 @@
 
 #include <QMainWindow>
 #include <array>
+#include <functional>
 
+class QAbstractButton;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -96,6 +98,13 @@ public:
     std::array<std::array<QLineEdit *, Periods>, Channels> endEdit{};
 
 private:
+    // Runs the handler of the operator's use of a control; what it writes is caused by
+    // that control, named as the operator sees it ("手动控制 第一路", "复位控制 全开").
+    void Handle(const QString &control, const std::function<void()> &handler);
+    // A button by its group's title and its caption ("彩灯控制 开始").
+    void Handle(const QAbstractButton *button, const std::function<void()> &handler);
+    // A time-point row's control: the row's channel and the box's caption.
+    QString RowControl(int row, const QAbstractButton *box) const;
     void BuildFrame();
     void BuildMenu();
     void BuildStatusPanel();
