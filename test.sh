@@ -5,7 +5,7 @@ cd "$(dirname "$0")"
 source scripts/common.sh
 
 need_packages "${BUILD_PACKAGES[@]}" "${DISPLAY_PACKAGES[@]}" "${PACKAGING_PACKAGES[@]}" \
-  "${VM_PACKAGES[@]}" "${MQTT_PACKAGES[@]}" "${WEB_PACKAGES[@]}"
+  "${VM_PACKAGES[@]}" "${MQTT_PACKAGES[@]}" "${WEB_PACKAGES[@]}" "${HISTORY_PACKAGES[@]}"
 need_npm
 build_tree build
 cd build

@@ -34,6 +34,11 @@ QString Text(const QSqlError &error)
     return text.simplified(); // one line
 }
 
+QString NotKept(const QString &path, const QString &why)
+{
+    return QStringLiteral("the switching history %1 cannot be kept (%2): changes are not recorded").arg(path, why);
+}
+
 QString NextConnectionName(const char *use)
 {
     static std::atomic<int> count{0};
@@ -278,7 +283,7 @@ void HistoryStore::Run()
 {
     const QString why = Open();
     if (!why.isEmpty())
-        Fail(QStringLiteral("The switching history %1 cannot be kept: %2").arg(m_path, why));
+        Fail(NotKept(m_path, why));
     m_usable = why.isEmpty();
     {
         std::lock_guard lock(m_mutex);
@@ -321,7 +326,7 @@ void HistoryStore::Loop()
 {
     QSqlDatabase db = QSqlDatabase::database(m_writeConnection, false);
     if (QString why = Check(db); !why.isEmpty())
-        return Fail(QStringLiteral("The switching history %1 cannot be kept: %2").arg(m_path, why));
+        return Fail(NotKept(m_path, why));
     using Clock = std::chrono::steady_clock;
     auto nextPrune = Clock::now() + std::chrono::hours(24);
     std::unique_lock lock(m_mutex);
@@ -340,7 +345,7 @@ void HistoryStore::Loop()
         bool more = false;
         const QString why = batch.empty() ? PruneStep(db, keepDays, &more) : Insert(db, batch);
         if (!why.isEmpty()) {
-            return Fail(QStringLiteral("The switching history %1 cannot be written (%2): changes are no longer recorded")
+            return Fail(QStringLiteral("the switching history %1 cannot be written (%2): changes are no longer recorded")
                             .arg(m_path, why));
         }
         lock.lock();

@@ -42,6 +42,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins li
                 # the switching history: Qt SQL's SQLite driver
                 libqt6sql6-sqlite)
 PACKAGING_PACKAGES=(dpkg-dev file lintian man-db)
+# The sqlite3 command reads the switching history's files in the tests, as the docs show.
+HISTORY_PACKAGES=(sqlite3)
 # The printer-port test bed: Debian's kernel on an emulated PC with a printer port.
 VM_PACKAGES=(qemu-system-x86 busybox-static cpio)
 # A real broker for the MQTT tests (openssl makes its TLS certificate, python3 finds a free port).

@@ -45,7 +45,7 @@ unpack_ftdi_dev() {
 
 need_architecture "$CROSS_ARCH"
 need_packages "${BUILD_PACKAGES[@]}" "${CROSS_PACKAGES[@]}" "${DISPLAY_PACKAGES[@]}" \
-  "${PACKAGING_PACKAGES[@]}" "${MQTT_PACKAGES[@]}"
+  "${PACKAGING_PACKAGES[@]}" "${MQTT_PACKAGES[@]}" "${HISTORY_PACKAGES[@]}"
 need_binfmt
 mkdir -p "$build"
 unpack_ftdi_dev

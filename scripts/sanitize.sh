@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 
-need_packages "${BUILD_PACKAGES[@]}" "${DISPLAY_PACKAGES[@]}"
+need_packages "${BUILD_PACKAGES[@]}" "${DISPLAY_PACKAGES[@]}" "${HISTORY_PACKAGES[@]}"
 BUILD_TYPE=Debug build_tree build-asan -DTOLVANE_SANITIZE=ON
 cd build-asan
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1

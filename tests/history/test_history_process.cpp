@@ -140,17 +140,17 @@ void HistoryProcessTest::faults_data()
     QTest::addColumn<int>("rowsAfter"); // -1: some, fewer than count
     // Before each: "new" a missing file, "kept" a file of 5 entries.
     QTest::newRow("room enough") << "new" << 2000 << qint64(10 << 20) << "" << 2000;
-    QTest::newRow("a full disk at opening") << "new" << 10 << qint64(0) << "cannot be kept: .*I/O|full" << 0;
+    QTest::newRow("a full disk at opening") << "new" << 10 << qint64(0) << "cannot be kept \\(.*I/O|full" << 0;
     QTest::newRow("the disk fills up") << "new" << 20000 << qint64(100 << 10)
                                        << "cannot be written \\(.*\\): changes are no longer recorded" << -1;
     QTest::newRow("a full disk, a file kept") << "kept" << 20000 << qint64(0)
-                                              << "cannot be kept: disk I/O error" << 5;
+                                              << "cannot be kept \\(disk I/O error" << 5;
     QTest::newRow("a read-only file") << "read-only file" << 10 << qint64(-1)
-                                      << "cannot be kept: it cannot be written: Permission denied" << 5;
+                                      << "cannot be kept \\(it cannot be written: Permission denied" << 5;
     QTest::newRow("a read-only folder") << "read-only folder" << 10 << qint64(-1)
-                                        << "cannot be kept: it cannot be created: Permission denied" << 0;
+                                        << "cannot be kept \\(it cannot be created: Permission denied" << 0;
     QTest::newRow("a file in a read-only folder") << "file in read-only folder" << 10 << qint64(-1)
-                                                  << "cannot be kept: its folder cannot be written: Permission denied" << 5;
+                                                  << "cannot be kept \\(its folder cannot be written: Permission denied" << 5;
 }
 
 void HistoryProcessTest::faults()

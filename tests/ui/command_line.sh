@@ -53,6 +53,12 @@ wants off, restore or a byte|--power-on 0x1FF
 latitude (-90 to 90)|--location 91,0
 latitude (-90 to 90)|--location Berlin
 needs a LAT,LON|--location=
+USAGE|--history h.sqlite --no-history
+USAGE|--no-history --history h.sqlite
+whole number of days from 1 to 36500|--history h.sqlite --history-days 0
+whole number of days from 1 to 36500|--history h.sqlite --history-days 1.5
+needs a history|--history-days 30
+needs a history|--settings s.ini --no-history --history-days 30
 CASES
 
 # A fixed byte at start, without a kept set-up: the designed start (all off), then the
