@@ -2,7 +2,10 @@
 // (until the constructor returns, then until the check of the whole file and the
 // removal of old entries are done on the store's thread), one Record() on the
 // caller's thread for each of a run of changes handed over back to back, as median,
-// p99 and max, and the time the store's thread takes to write them; then the reads
+// p99 and max, and the time the store's thread takes to write them; the same for the
+// program's whole cost of a change on the window's thread: the recorder's handling of
+// the box's signal, Record() included (a box on the virtual port, without and with
+// the recorder); then the reads
 // the web page makes: the newest page (1000 entries and the count) of the last
 // 24 hours, and today's on-times; last the removal of a quarter of the file.
 //
@@ -10,6 +13,9 @@
 //                                              folder in the current directory)
 
 #include "Emulator.h"
+#include "Figures.h"
+#include "engine/RelayBox.h"
+#include "history/HistoryRecorder.h"
 #include "history/HistoryStore.h"
 
 #include <QCoreApplication>
@@ -43,6 +49,20 @@ void Report(const char *what, std::vector<double> ms)
 }
 
 void Quiet(const QString &) { }
+
+// The time of each of changes signals of an output write, with whatever follows the
+// box's signal: its handlers run on the caller's thread before the emit returns.
+std::vector<double> TimeChanges(RelayBox &box, int changes)
+{
+    std::vector<double> ms;
+    const Cause cause{QStringLiteral("schedule"), QStringLiteral("page 3, period 2")};
+    for (int i = 0; i < changes; ++i) {
+        const auto before = Steady::now();
+        emit box.OutputsWritten(quint8(i), quint8(i + 1), cause);
+        ms.push_back(Ms(Steady::now() - before));
+    }
+    return ms;
+}
 
 // A million entries over the last 399 days (one every 34.5 s), in one transaction.
 bool Fill(const QString &path)
@@ -104,6 +124,17 @@ int main(int argc, char **argv)
     store.Flush();
     Report("Record(), on the caller's thread", record);
     std::printf("  %-40s %8.1f ms\n", "then writing what was left", Ms(Steady::now() - start));
+
+    {
+        QTemporaryDir portDir;
+        if (!BindVirtualPort(portDir))
+            return 1;
+        RelayBox box;
+        Report("a change without the history", TimeChanges(box, changes));
+        HistoryRecorder recorder(box, [&store](const HistoryEntry &entry) { store.Record(entry); });
+        Report("a change with the recorder", TimeChanges(box, changes));
+        store.Flush();
+    }
 
     std::vector<double> query, onTimes;
     qint64 total = 0;

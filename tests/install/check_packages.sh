@@ -63,7 +63,8 @@ if grep -E '^\./(usr/)?lib(64|/[^/]+-linux-gnu)?/libWinIo\.so' <<<"$contents$vir
 fi
 
 depends=$(dpkg-deb -f "$main" Depends)
-for dependency in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins fonts-wqy-microhei libgpiod2 libftdi1-2; do
+for dependency in libqt6widgets6 libqt6gui6 libqt6core6 libqt6sql6 libqt6sql6-sqlite qt6-qpa-plugins \
+                  fonts-wqy-microhei libgpiod2 libftdi1-2 libnova-0.16-0; do
   grep -q "$dependency" <<<"$depends" || fail "tolvane does not depend on $dependency: $depends"
 done
 grep -q '^tolvane ' <<<"$(dpkg-deb -f "$virtual" Depends | tr ',' '\n' | sed 's/^ //')" \
