@@ -1,6 +1,5 @@
 #include "history/HistoryStore.h"
 
-#include "platform/Files.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,9 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -72,29 +69,12 @@ QString Reach(const QByteArray &path, struct stat *st)
     return {};
 }
 
-// The file's lock is a name in the abstract socket namespace made of its device and
-// inode, so that links and other paths to the file share it. The system frees it
-// when the process ends, even by SIGKILL, and nothing is left on disk.
-int TakeLock(const struct stat &st, QString *error)
+// The file's lock is named by its device and inode, so that links and other paths to
+// the file share it.
+std::unique_ptr<ProcessLock> TakeLock(const struct stat &st, QString *error)
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = QStringLiteral("tolvane-history-%1-%2").arg(st.st_dev).arg(st.st_ino).toLatin1();
-    std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size())); // sun_path[0] = 0: abstract
-    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        *error = SystemError(QStringLiteral("its lock cannot be taken"), errno);
-        return -1;
-    }
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
-        const int bindError = errno;
-        ::close(fd);
-        *error = bindError == EADDRINUSE ? QStringLiteral("another Tolvane keeps its history in it")
-                                         : SystemError(QStringLiteral("its lock cannot be taken"), bindError);
-        return -1;
-    }
-    return fd;
+    return ProcessLock::Take(QStringLiteral("tolvane-history-%1-%2").arg(st.st_dev).arg(st.st_ino).toLatin1(),
+                             QStringLiteral("another Tolvane keeps its history in it"), error);
 }
 
 // Runs one statement; its first value (invalid when it gives none), or sets error.
@@ -245,8 +225,6 @@ HistoryStore::~HistoryStore()
     m_thread.join();
     if (QSqlDatabase::contains(m_readConnection))
         QSqlDatabase::removeDatabase(m_readConnection);
-    if (m_lockFd >= 0)
-        ::close(m_lockFd);
 }
 
 void HistoryStore::Record(const HistoryEntry &entry)
@@ -304,8 +282,8 @@ QString HistoryStore::Open()
     if (QString error = Reach(QFile::encodeName(m_path), &st); !error.isEmpty())
         return error;
     QString error;
-    m_lockFd = TakeLock(st, &error);
-    if (m_lockFd < 0)
+    m_lock = TakeLock(st, &error);
+    if (!m_lock)
         return error;
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_writeConnection);
     db.setDatabaseName(m_path);

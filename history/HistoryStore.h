@@ -21,6 +21,7 @@
 //     from changes order by at_ms desc, id desc limit 20"
 
 #include "engine/History.h"
+#include "platform/Files.h"
 
 #include <QString>
 #include <array>
@@ -85,7 +86,7 @@ private:
     const std::function<void(const QString &)> m_failed;
     const QString m_writeConnection;
     const QString m_readConnection;
-    int m_lockFd = -1; // the socket whose name is the file's lock
+    std::unique_ptr<ProcessLock> m_lock; // the file's, while the store keeps it
     std::atomic<bool> m_usable{false};
     std::mutex m_mutex;
     std::condition_variable m_work; // to the store's thread: entries, a removal, the end

@@ -585,7 +585,7 @@ void BoxSettings::Open(std::optional<PowerOn> powerOn)
 {
     RelayBox &box = m_box;
     QString reason;
-    m_lock = SettingsLock::Take(m_path, &reason);
+    m_lock = TakeSettingsLock(m_path, &reason);
     // A file size limit makes a save fail like a full disk, instead of ending the
     // program by the signal.
     std::signal(SIGXFSZ, SIG_IGN);

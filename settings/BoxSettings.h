@@ -68,6 +68,6 @@ private:
     QByteArray m_saved;  // what the file holds now
     bool m_savePending = false;
     bool m_saveFailureReported = false;
-    std::unique_ptr<SettingsLock> m_lock;
+    std::unique_ptr<ProcessLock> m_lock;
     std::unique_ptr<SettingsWriter> m_writer; // none when the file must be left alone
 };

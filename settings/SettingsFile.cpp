@@ -1,6 +1,5 @@
 #include "settings/SettingsFile.h"
 
-#include "platform/Files.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,9 +13,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -296,35 +293,12 @@ void RemoveLeftoverTemporaries(const QString &path)
     }
 }
 
-// The lock is a name in the abstract socket namespace, made of the file's path: the
-// system frees it when the process ends, even by SIGKILL, and nothing is left on disk.
-std::unique_ptr<SettingsLock> SettingsLock::Take(const QString &path, QString *error)
+std::unique_ptr<ProcessLock> TakeSettingsLock(const QString &path, QString *error)
 {
     const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(QDir::cleanPath(path)),
                                                        QCryptographicHash::Sha256).toHex();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = "tolvane-settings-" + digest;
-    std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size())); // sun_path[0] = 0: abstract
-    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        *error = SystemError(QStringLiteral("its lock cannot be taken"), errno);
-        return nullptr;
-    }
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
-        const int bindError = errno;
-        ::close(fd);
-        *error = bindError == EADDRINUSE ? QStringLiteral("another Tolvane keeps its set-up in it")
-                                         : SystemError(QStringLiteral("its lock cannot be taken"), bindError);
-        return nullptr;
-    }
-    return std::unique_ptr<SettingsLock>(new SettingsLock(fd));
-}
-
-SettingsLock::~SettingsLock()
-{
-    ::close(m_fd);
+    return ProcessLock::Take("tolvane-settings-" + digest, QStringLiteral("another Tolvane keeps its set-up in it"),
+                             error);
 }
 
 QString WriteSettingsFile(const QString &path, const QByteArray &bytes)

@@ -3,6 +3,8 @@
 // and written atomically. Every entry read is kept in its place, so keys this program
 // does not know survive when it writes the file back.
 
+#include "platform/Files.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -60,20 +62,8 @@ SettingsRead ReadSettingsFile(const QString &path);
 // (path.tmp-XXXXXX, regular files only). Call only while holding the file's lock.
 void RemoveLeftoverTemporaries(const QString &path);
 
-// One program at a time keeps its set-up in a file: held while this lives, released
-// by the system when the process ends, however it ends. No file is made for it.
-class SettingsLock {
-public:
-    // Takes the lock of the file at path; on failure says why.
-    static std::unique_ptr<SettingsLock> Take(const QString &path, QString *error);
-    ~SettingsLock();
-    SettingsLock(const SettingsLock &) = delete;
-    SettingsLock &operator=(const SettingsLock &) = delete;
-
-private:
-    explicit SettingsLock(int fd) : m_fd(fd) { }
-    int m_fd;
-};
+// The lock that keeps a settings file to one program, named by the file's path.
+std::unique_ptr<ProcessLock> TakeSettingsLock(const QString &path, QString *error);
 
 // Writes the bytes to path so that a crash or power cut at any moment leaves either
 // the old file or the new one: a temporary file in the same folder, written and

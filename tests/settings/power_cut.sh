@@ -4,8 +4,9 @@
 # killed 0, 1 or 5 ms after the answer came, as a power cut would end it, and started
 # again on a port that is all off, as after a cut. No relay that was off at the kill
 # may be on after the restart. Then the same with the settings on a full disk (a small
-# tmpfs, so root only): the change cannot be saved, the disk is freed, and the kill
-# comes that long after the save has been tried again.
+# tmpfs, so root only, shared with the history kept beside the settings): the change
+# cannot be saved, the disk is freed, and the kill comes that long after the save has
+# been tried again.
 # usage: power_cut.sh TOLVANE VIRTUAL_WINIO_DIR
 set -u
 tolvane=$1 winio_dir=$2
@@ -78,7 +79,7 @@ for action in off on; do
 done
 if [ "$(id -u)" = 0 ]; then
   mkdir "$work/disk"
-  mount -t tmpfs -o size=64k tolvane-full-disk "$work/disk" || fail "no tmpfs for the full disk"
+  mount -t tmpfs -o size=512k tolvane-full-disk "$work/disk" || fail "no tmpfs for the full disk"
   for action in off on; do
     for delay in 0 1 5; do
       rm -f "$work/disk/"*

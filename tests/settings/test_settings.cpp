@@ -788,7 +788,7 @@ void SettingsTest::secondInstanceRefused()
     const QByteArray saved = SavedFile(path);
     {
         QString error;
-        const auto other = SettingsLock::Take(dir.filePath("./settings.ini"), &error); // the same file, spelt otherwise
+        const auto other = TakeSettingsLock(dir.filePath("./settings.ini"), &error); // the same file, spelt otherwise
         QVERIFY2(other, qPrintable(error));
         WindowFixture window;
         BoxSettings settings(*window.box, path);
