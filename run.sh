@@ -62,7 +62,7 @@ if [ -n "${shoot:-}" ]; then
   fi
   echo "Tolvane runs on the virtual display $DISPLAY."
 fi
-echo "The set-up is kept in $PWD/run-settings/settings.ini."
+echo "The set-up is kept in $PWD/run-settings/settings.ini, its switching history beside it."
 if [ "${TOLVANE_PORT:-virtual}" = virtual ]; then
   state=$(build/winio-virtual/tolvane-vport show 2>/dev/null | sed -n 's/^state file: //p')
   echo "The virtual port's state file is ${state:-not made yet}; build/winio-virtual/tolvane-vport show prints it."
