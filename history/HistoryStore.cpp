@@ -202,6 +202,7 @@ HistoryStore::HistoryStore(const QString &path, std::function<void(const QString
     : m_path(path), m_failed(std::move(failed)), m_writeConnection(NextConnectionName("write")),
       m_readConnection(NextConnectionName("read")), m_keepDays(keepDays)
 {
+    TakeFileSizeLimitAsError();
     m_thread = std::thread([this] { Run(); });
     {
         std::unique_lock lock(m_mutex);

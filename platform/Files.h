@@ -10,6 +10,10 @@
 // "what: the system's reason for error" (an errno value).
 QString SystemError(const QString &what, int error);
 
+// A file size limit (ulimit -f) makes a write fail like a full disk from now on,
+// instead of ending the process by SIGXFSZ.
+void TakeFileSizeLimitAsError();
+
 // Creates the missing folders of folder, each with mode 0700; why not, or empty.
 QString MakePrivateFolders(const QString &folder);
 

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -586,9 +585,7 @@ void BoxSettings::Open(std::optional<PowerOn> powerOn)
     RelayBox &box = m_box;
     QString reason;
     m_lock = TakeSettingsLock(m_path, &reason);
-    // A file size limit makes a save fail like a full disk, instead of ending the
-    // program by the signal.
-    std::signal(SIGXFSZ, SIG_IGN);
+    TakeFileSizeLimitAsError();
     // Taken first: a temporary file of another program's save is never removed.
     if (m_lock)
         RemoveLeftoverTemporaries(m_path);

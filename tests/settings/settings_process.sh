@@ -2,8 +2,8 @@
 # The real program and its settings file. Without --settings or --remember it reads
 # and writes nothing, and its port trace is the designed start-up alone: all outputs
 # off once, then only lamp read-backs. With either option it brings back the set-up
-# of the file (channels one and three on, in one write), and writes nothing while
-# nothing changes.
+# of the file (channels one and three on, in one write), and writes nothing to it while
+# nothing changes; its switching history is kept beside it.
 # Usage: settings_process.sh TOLVANE VIRTUAL_WINIO_DIR FULL_SETTINGS_FILE
 set -u
 tolvane=$1
@@ -52,7 +52,13 @@ options=(--settings settings.ini)
 options=(--remember)
 [ "$(run env XDG_CONFIG_HOME="$work/config")" = "$restored" ] || fail "--remember did not read \$XDG_CONFIG_HOME/tolvane/settings.ini"
 [ "$(run env -u XDG_CONFIG_HOME)" = "$restored" ] || fail "--remember did not read ~/.config/tolvane/settings.ini"
-[ "$(listing)" = "$before" ] || fail "a settings file was written with nothing changed: $(diff <(echo "$before") <(listing))"
+# The settings files as they were, and the histories kept beside them.
+settings_files() { grep '\.ini ' <<<"$1"; }
+[ "$(settings_files "$(listing)")" = "$(settings_files "$before")" ] \
+  || fail "a settings file was written with nothing changed: $(diff <(settings_files "$before") <(settings_files "$(listing)"))"
+for history in cwd/settings.history.sqlite home/.local/state/tolvane/history.sqlite; do
+  [ -f "$work/$history" ] || fail "no history in $history"
+done
 
 [ $failures -eq 0 ] && echo "PASS: no option touches nothing; --settings and --remember restore"
 exit $((failures > 0))
