@@ -141,6 +141,8 @@ int main(int argc, char *argv[])
     int exitCode = headless && settings && !settings->Usable() ? 1 : 0;
     if (box && web && exitCode == 0) {
         webServer = std::make_unique<WebServer>(*box, *web);
+        if (recorder)
+            webServer->ShowHistory(*history);
         if (!webServer->Listen(&webError)) {
             std::fprintf(stderr, "tolvane: --web %s: %s\n", qPrintable(commandLine.Value(QStringLiteral("--web"))),
                          qPrintable(webError));

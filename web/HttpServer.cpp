@@ -155,7 +155,7 @@ public:
     }
 
 private:
-    enum class State { Head, Body, Streaming, Closing, Closed };
+    enum class State { Head, Body, Sending, Streaming, Closing, Closed };
 
     // A peer that does not read its answers is not read either: its requests wait in
     // the socket until the answers have gone, or until the request deadline ends it.
@@ -302,15 +302,59 @@ private:
             return;
         if (response.eventStream && m_closeAfter)
             response.eventStream = false;
+        m_closeAfter = m_closeAfter || (response.pieces && m_http10); // only the end tells where it ends
         Write(response, headOnly);
         if (response.eventStream)
             return Stream(response.streamTag);
-        if (m_closeAfter || response.status >= 500 || response.status == 400)
+        if (response.pieces && !headOnly) {
+            m_state = State::Sending;
+            m_pieces = response.pieces;
+            m_status = response.status;
+            m_timer.start(m_server.m_limits.requestDeadlineMs);
+            return QueuePiece();
+        }
+        Answered(response.status);
+    }
+
+    // The answer has gone: the connection closes, or takes the next request.
+    void Answered(int status)
+    {
+        if (m_closeAfter || status >= 500 || status == 400)
             return Linger();
         m_state = State::Head;
         m_since = m_server.Tick();
         // The next request is already coming, or the connection waits for one.
         m_timer.start(m_buffer.isEmpty() ? m_server.m_limits.idleTimeoutMs : m_server.m_limits.requestDeadlineMs);
+    }
+
+    // The next piece of an answer made piece by piece, unless the peer lags behind:
+    // then once what it has not taken has gone. The next piece follows on the next turn
+    // of the event loop; a peer that takes nothing for the request deadline is cut off.
+    void SendPiece()
+    {
+        m_pieceQueued = false;
+        if (m_state != State::Sending || Backlogged())
+            return;
+        const std::optional<QByteArray> piece = m_pieces();
+        if (!piece)
+            return Close();
+        if (piece->isEmpty()) {
+            if (!m_http10)
+                m_socket->write("0\r\n\r\n"); // the last chunk
+            m_pieces = {};
+            Answered(m_status);
+            return Written(); // requests that came meanwhile
+        }
+        m_socket->write(m_http10 ? *piece : QByteArray::number(piece->size(), 16) + "\r\n" + *piece + "\r\n");
+        m_timer.start(m_server.m_limits.requestDeadlineMs);
+        QueuePiece();
+    }
+
+    void QueuePiece()
+    {
+        if (std::exchange(m_pieceQueued, true))
+            return;
+        QTimer::singleShot(0, this, [this] { SendPiece(); });
     }
 
     // The connection becomes an event stream. A peer that vanished without a word
@@ -338,7 +382,9 @@ private:
                        + HttpServer::ReasonPhrase(response.status) + "\r\n";
         if (!response.contentType.isEmpty())
             out += "Content-Type: " + response.contentType + "\r\n";
-        if (!response.eventStream)
+        if (response.pieces && !m_http10)
+            out += "Transfer-Encoding: chunked\r\n";
+        else if (!response.eventStream && !response.pieces)
             out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
         for (const auto &[name, value] : response.headers)
             out += name + ": " + value + "\r\n";
@@ -348,7 +394,7 @@ private:
         const bool close = !response.eventStream && (m_closeAfter || response.status >= 500 || response.status == 400);
         out += close ? "Connection: close\r\n" : m_http10 ? "Connection: keep-alive\r\n" : "";
         out += "\r\n";
-        if (!headOnly)
+        if (!headOnly && !response.pieces)
             out += response.body;
         m_socket->write(out);
     }
@@ -379,6 +425,12 @@ private:
 
     void Written()
     {
+        if (m_state == State::Sending) {
+            m_timer.start(m_server.m_limits.requestDeadlineMs); // the peer takes the answer
+            if (!Backlogged())
+                QueuePiece();
+            return;
+        }
         // A backlog that has gone: the waiting requests are taken up again.
         if ((m_state == State::Head || m_state == State::Body) && !Backlogged()) {
             Process();
@@ -403,6 +455,8 @@ private:
             if (m_buffer.isEmpty() && m_state == State::Head && m_answered)
                 return Close(); // idle between requests
             return Refuse(408, "the request did not arrive in time");
+        case State::Sending:
+            return Close(); // the peer took nothing of the answer for that long
         case State::Streaming:
             m_socket->write(": \n\n");
             m_timer.start(m_server.m_limits.heartbeatMs);
@@ -446,6 +500,9 @@ private:
     bool m_closeAfter = false;
     bool m_shutDown = false;
     bool m_answered = false;
+    std::function<std::optional<QByteArray>()> m_pieces; // while Sending
+    int m_status = 0;                                    // of the answer being sent
+    bool m_pieceQueued = false;
     friend class HttpServer;
 };
 

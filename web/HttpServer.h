@@ -7,7 +7,8 @@
 // what the server holds stays bounded. When it is full, a new connection takes the
 // place of an idle one, then of one that has not logged in: a logged-in client or a
 // login is always served. Every response carries the same protective headers.
-// Requests on a connection are handled one at a time, in order.
+// Requests on a connection are handled one at a time, in order; the next waits until
+// an answer made piece by piece has gone out whole.
 
 #include <QByteArray>
 #include <QHash>
@@ -52,6 +53,13 @@ struct HttpResponse {
     QList<QPair<QByteArray, QByteArray>> headers;
     // The connection stays open as a stream of server-sent events; body is its first part.
     bool eventStream = false;
+    // A body made a piece at a time, instead of body: each call gives the next piece,
+    // an empty one at the end, or nothing when it cannot go on (the connection is then
+    // cut, so that the peer sees the answer unfinished). A piece goes out chunked on
+    // each turn of the event loop while the peer keeps up, so that a long answer
+    // neither holds up the program nor piles up unsent; an HTTP/1.0 peer gets the
+    // pieces up to the connection's end.
+    std::function<std::optional<QByteArray>()> pieces;
     QByteArray streamTag;       // what CloseStreams() knows the stream by (its session)
     bool authenticated = false; // the request came from a logged-in client
 };

@@ -1,5 +1,7 @@
 #include "web/WebServer.h"
 
+#include "web/HistoryAnswers.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
@@ -133,6 +135,44 @@ std::optional<HttpResponse> NoSuchRelay(int relay)
     return Error(422, QStringLiteral("no relay %1; relays are 1 to %2").arg(relay).arg(Channels));
 }
 
+// A history file that cannot be read is the program's fault, not the asker's: the log
+// has it too.
+void LogHistoryFault(const QString &reason)
+{
+    std::fprintf(stderr, "tolvane: web: GET /api/history: %s\n", reason.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+HttpResponse HistoryFault(const QString &reason)
+{
+    LogHistoryFault(reason);
+    return Error(503, QStringLiteral("the switching history cannot be read: ") + reason);
+}
+
+// A CSV file to download, sent a page at a time as the peer takes it: refused when its
+// first page cannot be read, cut short when a later one cannot.
+HttpResponse CsvAnswer(const std::shared_ptr<HistoryCsv> &csv)
+{
+    QString error;
+    std::optional<QByteArray> first = csv->Next(&error);
+    if (!first)
+        return HistoryFault(error);
+    HttpResponse response;
+    response.contentType = "text/csv; charset=utf-8";
+    response.headers.append(
+        {QByteArray("Content-Disposition"), QByteArray("attachment; filename=\"tolvane-history.csv\"")});
+    response.pieces = [csv, first]() mutable {
+        if (first)
+            return std::exchange(first, std::nullopt);
+        QString error;
+        std::optional<QByteArray> piece = csv->Next(&error);
+        if (!piece)
+            LogHistoryFault(error);
+        return piece;
+    };
+    return response;
+}
+
 HttpResponse NotFound()
 {
     return Error(404, QStringLiteral("no such resource"));
@@ -182,6 +222,7 @@ struct AssetFile {
 const AssetFile Assets[] = {
     {"/", ":/web/index.html", "text/html; charset=utf-8"},
     {"/app.js", ":/web/app.js", "text/javascript; charset=utf-8"},
+    {"/history.js", ":/web/history.js", "text/javascript; charset=utf-8"},
     {"/app.css", ":/web/app.css", "text/css; charset=utf-8"},
     {"/icon.svg", ":/web/icon.svg", "image/svg+xml"},
 };
@@ -417,6 +458,11 @@ HttpResponse WebServer::SessionRoute(const HttpRequest &request, const QByteArra
             return WrongMethod("GET");
         return EventStream(session);
     }
+    if (path == "/api/history") {
+        if (method != "GET")
+            return WrongMethod("GET");
+        return History(request);
+    }
     if (path == "/api/logout") {
         if (method != "POST")
             return WrongMethod("POST");
@@ -580,6 +626,30 @@ void WebServer::Publish()
         return;
     m_lastState = state;
     m_http->Broadcast("event: state\ndata: " + state + "\n\n");
+}
+
+// GET /api/history?…: JSON, or a CSV file to download.
+HttpResponse WebServer::History(const HttpRequest &request)
+{
+    if (!m_history) {
+        return Error(404, QStringLiteral("no switching history is kept; start Tolvane with --history FILE, "
+                                         "--settings FILE or --remember"));
+    }
+    const QDateTime now = m_tuning.wallClock ? m_tuning.wallClock() : QDateTime::currentDateTime();
+    const qsizetype mark = request.target.indexOf('?');
+    const auto read = ReadHistoryQuery(mark < 0 ? QByteArray() : request.target.mid(mark + 1), now);
+    if (const auto *refusal = std::get_if<QString>(&read))
+        return Error(422, *refusal);
+    const HistoryQuery &query = std::get<HistoryQuery>(read);
+    if (query.csv)
+        return CsvAnswer(std::make_shared<HistoryCsv>(*m_history, query));
+    const HistoryBody answer = HistoryJson(*m_history, query, QTimeZone::systemTimeZone(), now);
+    if (!answer.error.isEmpty())
+        return HistoryFault(answer.error);
+    HttpResponse response;
+    response.contentType = "application/json";
+    response.body = answer.body;
+    return response;
 }
 
 HttpResponse WebServer::Done(const Outcome &outcome, const QString &what)

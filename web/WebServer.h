@@ -10,6 +10,7 @@
 // that runs Tolvane can read (LoginLinkFile): other users of the machine get nowhere.
 
 #include "engine/BoxControl.h"
+#include "engine/History.h"
 #include "web/HttpServer.h"
 #include "web/LoginGuard.h"
 #include "web/WebSettings.h"
@@ -32,6 +33,8 @@ public:
         int maxSessions = 64;
         // Milliseconds on a steady clock; the process's own when empty (tests set their own).
         std::function<qint64()> clock;
+        // The date and time the history is read at; the system's when empty.
+        std::function<QDateTime()> wallClock;
     };
 
     WebServer(BoxControl &control, const WebSettings &settings, const Tuning &tuning, QObject *parent = nullptr);
@@ -48,6 +51,9 @@ public:
     // process's login token. Empty with a password.
     QString LoginLink() const;
     HttpServer &Transport() { return *m_http; }
+    // Answers GET /api/history from the reader, which outlives the server and is read on
+    // the thread that made it, the server's. Without one the route says no history is kept.
+    void ShowHistory(const HistoryReader &reader) { m_history = &reader; }
 
     // One request, whole: what the transport hands over.
     HttpResponse Handle(const HttpRequest &request);
@@ -95,6 +101,7 @@ private:
     HttpResponse Asset(const QByteArray &path) const;
     HttpResponse Done(const Outcome &outcome, const QString &what);
     HttpResponse EventStream(const QByteArray &session);
+    HttpResponse History(const HttpRequest &request);
 
     bool HostAllowed(const QByteArray &host) const;
     QByteArray SessionOf(const HttpRequest &request); // the session id, or empty
@@ -116,4 +123,5 @@ private:
     QByteArray m_lastState; // as last sent to the event streams
     QStringList m_names;    // host names the page answers to
     QString m_tlsError;     // why the certificate or key cannot be used
+    const HistoryReader *m_history = nullptr;
 };

@@ -1,16 +1,17 @@
 // Debian's Chromium on the real program, headless on the virtual port, at a phone's
 // 390×844, opened with the login address the program writes at start: a tapped tile
-// switches the port and lights; a change made elsewhere is followed; lamps and tiles
-// count the channels alike; taps made in one burst reach the port in their order; a
-// refused command leaves its control as it was and says why next to it; a relay named
-// with markup shows the name as text; its pulse button pulses it; a sun time typed on
-// the page shows its clock time today beneath its entry, and with no place for the box
-// is refused beside it; a schedule page edited on the phone reaches the window and
-// arms; every control is named and big enough to tap, on a phone and a desktop alike;
-// while the program is away the controls are disabled, and once it is back nothing
-// stale is left; ten tabs share one event stream, also when the tab that holds it
-// closes. Then the figures: tap to lit tile over 200 taps, an API request on a
-// kept-alive connection, five idle pages.
+// switches the port and lights; without a history the history view says so in one
+// line; a change made elsewhere is followed; lamps and tiles count the channels alike;
+// taps made in one burst reach the port in their order; a refused command leaves its
+// control as it was and says why next to it; a relay named with markup shows the name
+// as text; its pulse button pulses it; a sun time typed on the page shows its clock
+// time today beneath its entry, and with no place for the box is refused beside it; a
+// schedule page edited on the phone reaches the window and arms; every control is
+// named and big enough to tap, on a phone and a desktop alike; while the program is
+// away the controls are disabled, and once it is back nothing stale is left; ten tabs
+// share one event stream, also when the tab that holds it closes. Then the figures:
+// tap to lit tile over 200 taps, an API request on a kept-alive connection, five idle
+// pages.
 // Usage: node browser_test.js TOLVANE WINIO_DIR WORK [SCREENSHOT]
 'use strict';
 const { spawn } = require('child_process');
@@ -348,6 +349,13 @@ async function setMode(mode) {
   try {
     const page = await openTab(loginUrl);
     check(await page.$eval('#link', (e) => e.textContent) === '已连接', 'the page opened with the login address connects and shows the state');
+    const history = await page.waitForFunction(() => {
+      const note = document.querySelector('#historyNote');
+      return note.textContent.startsWith('未保存开关历史') && document.querySelector('#historyView').hidden &&
+        [...document.querySelectorAll('#history *')].filter((e) => e.getClientRects().length > 0).length === 2 && note.textContent;
+    }, { timeout: 5000 }).then((h) => h.jsonValue(), () => null);
+    check(history !== null && history.includes('--history'),
+          `without a history the view says so in one line and shows nothing else (${history})`);
 
     // A tap on "第一路": pending until the state event, then lit; the port holds D7.
     await page.tap('.tile[data-relay="1"]');

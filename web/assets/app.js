@@ -441,6 +441,7 @@ function applyState(next) {
   if (state.clock) $('clock').textContent = state.clock;
   $('panels').hidden = false;
   render();
+  historyFollow(next);
 }
 
 // Up: the controls take taps. Down: all of them are disabled until the stream is back,
