@@ -17,47 +17,21 @@
 const { spawn } = require('child_process');
 const fs = require('fs');
 const http = require('http');
-const net = require('net');
 const path = require('path');
 const puppeteer = require('puppeteer-core');
+const { check, finish, wait, freePort, apiClient } = require('./browser_support');
 
 const [tolvanePath, winioDir, work, screenshot] = process.argv.slice(2);
-let passed = 0;
-let failed = 0;
 let program = null;
 let port = 0;
 let loginUrl = '';
 let cookie = '';
 let token = '';
 
-function check(ok, what) {
-  if (ok) { passed++; console.log('PASS: ' + what); } else { failed++; console.log('FAIL: ' + what); }
-}
-const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => { const p = server.address().port; server.close(() => resolve(p)); });
-  });
-}
 
 const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-function api(method, url, body) {
-  return new Promise((resolve, reject) => {
-    const data = body === undefined ? undefined : JSON.stringify(body);
-    const headers = cookie ? { Cookie: cookie } : {};
-    if (data !== undefined) Object.assign(headers, { 'Content-Type': 'application/json', 'X-Tolvane-CSRF': token,
-                                                     'Content-Length': Buffer.byteLength(data) });
-    const request = http.request({ host: '127.0.0.1', port, method, path: url, agent, headers }, (response) => {
-      let text = '';
-      response.on('data', (c) => { text += c; });
-      response.on('end', () => resolve({ status: response.statusCode, json: text ? JSON.parse(text) : null }));
-    });
-    request.on('error', reject);
-    request.end(data);
-  });
-}
+const api = apiClient(() => ({ port, cookie, token }), agent);
 
 // The login address's session cookie, as a browser would keep it from the redirect.
 function signIn(url) {
@@ -661,8 +635,4 @@ async function setMode(mode) {
     await browser.close();
     await stopProgram();
   }
-})().catch((error) => { console.log('FAIL: ' + error.stack); failed++; })
-  .finally(() => {
-    console.log(`${passed} passed, ${failed} failed`);
-    process.exit(failed === 0 && passed > 0 ? 0 : 1);
-  });
+})().then(() => finish(), finish);

@@ -13,49 +13,23 @@
 const { spawn, execFile } = require('child_process');
 const fs = require('fs');
 const http = require('http');
-const net = require('net');
 const path = require('path');
 const { promisify } = require('util');
 const puppeteer = require('puppeteer-core');
+const { check, finish, wait, freePort, apiClient } = require('./browser_support');
 
 const run = promisify(execFile);
 const [tolvanePath, winioDir, work, screenshot] = process.argv.slice(2);
 const node = 'hist';
-let passed = 0;
-let failed = 0;
 const children = [];
 let port = 0;
 let brokerPort = 0;
 let cookie = '';
 let token = '';
 
-function check(ok, what) {
-  if (ok) { passed++; console.log('PASS: ' + what); } else { failed++; console.log('FAIL: ' + what); }
-}
-const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => { const p = server.address().port; server.close(() => resolve(p)); });
-  });
-}
 
-function api(method, url, body) {
-  return new Promise((resolve, reject) => {
-    const data = body === undefined ? undefined : JSON.stringify(body);
-    const headers = { Cookie: cookie };
-    if (data !== undefined) Object.assign(headers, { 'Content-Type': 'application/json', 'X-Tolvane-CSRF': token,
-                                                     'Content-Length': Buffer.byteLength(data) });
-    const request = http.request({ host: '127.0.0.1', port, method, path: url, headers }, (response) => {
-      let text = '';
-      response.on('data', (c) => { text += c; });
-      response.on('end', () => resolve({ status: response.statusCode, json: text ? JSON.parse(text) : null }));
-    });
-    request.on('error', reject);
-    request.end(data);
-  });
-}
+const api = apiClient(() => ({ port, cookie, token }), undefined);
 async function command(method, url, body) {
   const answer = await api(method, url, body);
   if (answer.status !== 200) throw new Error(`${method} ${url}: ${answer.status} ${JSON.stringify(answer.json)}`);
@@ -292,13 +266,12 @@ async function shoot(page, selector, suffix) {
   } finally {
     await browser.close();
   }
-})().catch((error) => { console.log('FAIL: ' + error.stack); failed++; })
-  .finally(async () => {
+})().then(() => null, (error) => error)
+  .then(async (error) => {
     for (const child of children.reverse().filter((c) => c.exitCode === null && c.signalCode === null)) {
       const ended = new Promise((r) => child.once('exit', r));
       child.kill('SIGTERM');
       await Promise.race([ended, wait(5000)]);
     }
-    console.log(`${passed} passed, ${failed} failed`);
-    process.exit(failed === 0 && passed > 0 ? 0 : 1);
+    finish(error);
   });
