@@ -450,6 +450,22 @@ QByteArray FittedBoxState(const ControlState &state, qsizetype room)
     return BoxStateJson(state, fits);
 }
 
+// The longest detail of a cause a relay's last change shows, in characters: room for
+// a group command's topic, and within what OneLine keeps even of four-byte characters.
+constexpr int DetailLength = 96;
+
+// P/relay/<n>/last_change: the state a write set, when, and why.
+QByteArray LastChangeJson(bool on, const QString &at, const Cause &cause)
+{
+    const QJsonObject change{
+        {QStringLiteral("state"), on ? QStringLiteral("ON") : QStringLiteral("OFF")},
+        {QStringLiteral("at"), at},
+        {QStringLiteral("cause"), cause.kind},
+        {QStringLiteral("detail"), OneLine(Shown(cause.detail, DetailLength))},
+    };
+    return QJsonDocument(change).toJson(QJsonDocument::Compact);
+}
+
 // Half a second to two and a half, drawn anew each time.
 int DiscoveryDelayMs()
 {
@@ -594,7 +610,13 @@ MqttBridge::MqttBridge(BoxControl &control, const MqttSettings &settings, QObjec
     connect(&m_retry, &QTimer::timeout, this, &MqttBridge::Attempt);
     // Every write is read back and published at once, not at the next lamp refresh.
     m_control.ReadBackAfterWrites();
+    connect(&m_control, &BoxControl::OutputsWritten, this, &MqttBridge::Written);
     connect(&m_control, &BoxControl::OutputsChanged, this, &MqttBridge::OutputsChanged);
+    // Each light show is told anew from its start.
+    connect(&m_control, &BoxControl::LightShowSwitched, this, [this](bool running) {
+        if (running)
+            m_toldOfShow = 0;
+    });
     connect(&m_control, &BoxControl::Changed, this, [this] {
         if (HoldsName()) {
             PublishState(false);
@@ -786,6 +808,9 @@ void MqttBridge::TakeName()
     Publish(m_prefix + QStringLiteral("/status"), "online", true);
     PublishDiscovery();
     PublishState(true);
+    PublishLastChanges(true);
+    for (const QString &reason : std::exchange(m_earlyErrors, {}))
+        PublishError(reason);
     PublishAvailability(true);
     if (mosquitto_want_write(m_mosq))
         Serviced(mosquitto_loop_write(m_mosq, 1));
@@ -990,8 +1015,12 @@ void MqttBridge::Publish(const QString &topic, const QByteArray &payload, bool r
 // counted and said in one line when the second is over.
 void MqttBridge::PublishError(const QString &reason)
 {
-    if (!HoldsName())
+    if (!HoldsName()) {
+        m_earlyErrors.append(reason);
+        if (m_earlyErrors.size() > EarlyErrors)
+            m_earlyErrors.removeFirst();
         return;
+    }
     if (!m_errorSecond.isValid() || m_errorSecond.hasExpired(1000)) {
         m_errorSecond.start();
         m_errorsThisSecond = 0;
@@ -1104,17 +1133,66 @@ void MqttBridge::PublishAvailability(bool all)
     m_publishedAvailable = available;
 }
 
-void MqttBridge::OutputsChanged()
+void MqttBridge::OutputsChanged(quint8 outputs)
 {
+    // A relay that moved without a write seen here (a write said to fail that reached
+    // the port, a board unplugged) is counted from what the port shows now.
+    m_written = outputs;
     if (!HoldsName())
         return;
     PublishState(false);
+    PublishLastChanges(false);
     // Out at once: while commands wait behind each other in the event queue, the
     // socket's notifier would be served only after the last of them.
     if (mosquitto_want_write(m_mosq))
         Serviced(mosquitto_loop_write(m_mosq, 1));
     if (m_gate)
         m_gate->Flush();
+}
+
+// Each relay a write changed gets its last change: the state, the moment and the
+// cause. A light show changes relays several times a second; it is told once per
+// relay, at the first step that changes the relay while the show runs, so that a
+// relay's last change names the show instead of flooding the broker with its steps.
+// Any other cause is told each time, even the same one again (one topic switching a
+// relay on and then off). The change goes out after the relay's state, which the
+// write's read-back publishes at once; without that read, once the writing handler
+// has ended.
+void MqttBridge::Written(quint8 before, quint8 after, const Cause &cause)
+{
+    // Counted from the byte last written: the one last read back may be older (its
+    // read failed). Before the first write, that read is all there is.
+    const quint8 changed = m_written.value_or(before) ^ after;
+    m_written = after;
+    const bool step = cause.kind == QLatin1String("light-show");
+    const QString at = MomentText(Platform().clock->Now());
+    for (int channel = 0; channel < Channels; ++channel) {
+        const quint8 bit = quint8(1 << channel);
+        const bool moved = RelayOn(changed, channel);
+        if (!moved || (step && (m_toldOfShow & bit)))
+            continue;
+        if (step)
+            m_toldOfShow |= bit;
+        m_lastChange[channel] = LastChangeJson(RelayOn(after, channel), at, cause);
+        m_lastChangeDue |= bit;
+    }
+    if (m_lastChangeDue)
+        QMetaObject::invokeMethod(this, [this] { PublishLastChanges(false); }, Qt::QueuedConnection);
+}
+
+// The relays' last changes: those not yet published, or every one known after a
+// (re)connect. Until the name is held they wait.
+void MqttBridge::PublishLastChanges(bool all)
+{
+    if (!HoldsName())
+        return;
+    for (int channel = 0; channel < Channels; ++channel) {
+        if (!m_lastChange[channel].isEmpty() && (all || (m_lastChangeDue >> channel & 1))) {
+            Publish(m_prefix + QStringLiteral("/relay/%1/last_change").arg(channel + 1), m_lastChange[channel],
+                    true);
+        }
+    }
+    m_lastChangeDue = 0;
 }
 
 // What every entity's discovery says: its name and ids, the device, the node's availability.
@@ -1208,6 +1286,9 @@ void MqttBridge::AnnounceSwitch(int channel, const QString &name)
     config[QStringLiteral("command_topic")] = relay + QStringLiteral("/set");
     config[QStringLiteral("payload_on")] = QStringLiteral("ON");
     config[QStringLiteral("payload_off")] = QStringLiteral("OFF");
+    // Home Assistant shows the last change's moment, cause and detail as the switch's
+    // attributes (it drops the key "state", which the switch shows anyway).
+    config[QStringLiteral("json_attributes_topic")] = relay + QStringLiteral("/last_change");
     Publish(QStringLiteral("homeassistant/switch/%1/relay%2/config").arg(m_settings.node).arg(channel + 1),
             QJsonDocument(config).toJson(QJsonDocument::Compact), true);
 }
@@ -1346,6 +1427,7 @@ QStringList NodeRetainedTopics(const QString &node)
            << QStringLiteral("homeassistant/select/%1/power_on/config").arg(node);
     for (int n = 1; n <= Channels; ++n) {
         topics << prefix + QStringLiteral("/relay/%1/state").arg(n)
+               << prefix + QStringLiteral("/relay/%1/last_change").arg(n)
                << prefix + QStringLiteral("/relay/%1/available").arg(n);
     }
     topics << prefix + QStringLiteral("/state") << prefix + QStringLiteral("/outputs") << prefix + QStringLiteral("/mode")

@@ -1,9 +1,10 @@
 #pragma once
 // Puts the relay box on an MQTT broker: publishes the outputs as read back from the
-// port, the relay states, the mode and the whole box in one JSON state, takes commands
-// for the relays (switching, pulses, names), all on / all off, the mode, the time
-// points and the schedule, and announces the box to Home Assistant. The bridge owns topics, payloads and the
-// connection; every command goes through the relay box's BoxControl.
+// port, the relay states and who last switched each relay, the mode and the whole box
+// in one JSON state, takes commands for the relays (switching, pulses, names), all on /
+// all off, the mode, the time points and the schedule, and announces the box to Home
+// Assistant. The bridge owns topics, payloads and the connection; every command goes
+// through the relay box's BoxControl.
 // libmosquitto is driven from the main thread: its socket in socket notifiers and
 // its housekeeping on a timer. Network trouble never reaches the window: the bridge
 // reconnects with a growing pause and says so once on standard error.
@@ -48,9 +49,10 @@ public:
     // The discovery is to be sent again shortly (Home Assistant came back online).
     bool DiscoveryPending() const { return m_discoveryDelay.isActive(); }
 
-    // A one-line reason on P/error, not retained; dropped while the name is not held.
-    // At most ErrorsPerSecond a second; those over it are counted and the count goes
-    // out in one line when the second is over.
+    // A one-line reason on P/error, not retained. Said before the name is held (a fault
+    // at start), it waits until the name is, the last EarlyErrors of them. At most
+    // ErrorsPerSecond a second; those over it are counted and the count goes out in
+    // one line when the second is over.
     void PublishError(const QString &reason);
 
     // Longest payload a command may carry: a relay's name of 32 characters is up to
@@ -59,6 +61,7 @@ public:
     // The largest packet taken from the broker; a larger message is dropped unread.
     static constexpr int MaximumPacketSize = 4096;
     static constexpr int ErrorsPerSecond = 10;
+    static constexpr int EarlyErrors = 8;
     // How long a newly connected instance waits for another one's answer before it
     // holds the node name.
     static constexpr int ClaimMs = 1000;
@@ -106,6 +109,8 @@ private:
     void PublishPowerOn(bool all);
     void PublishBoxState(bool all);
     void PublishAvailability(bool all);
+    void Written(quint8 before, quint8 after, const Cause &cause);
+    void PublishLastChanges(bool all);
     void PublishDiscovery();
     struct Announced;
     void AnnounceRelays(bool all);
@@ -114,7 +119,7 @@ private:
     void PublishPowerOnSelect();
     QJsonObject DiscoveryCommon(const char *domain, const QString &id, const QString &name) const;
     QJsonObject RelayEntity(const char *domain, const QString &id, const QString &name, int channel) const;
-    void OutputsChanged();
+    void OutputsChanged(quint8 outputs);
 
     void Command(const QString &topic, const QByteArray &payload, bool retained);
     Outcome Execute(const QString &command, const QByteArray &payload);
@@ -151,6 +156,15 @@ private:
     QStringList m_powerOnSelectOptions; // as the power-on select was last announced
     std::optional<std::array<bool, 8>> m_publishedAvailable;
     QByteArray m_publishedBoxState; // P/state as last published
+    // The byte on the port as last written, or read back where a read differs from it;
+    // what a write changed is counted from it.
+    std::optional<quint8> m_written;
+    // Each relay's last change as P/relay/<n>/last_change carries it (empty: none since
+    // the start); channel n as bit n: those not yet published, and those whose change
+    // by the light show now running is already told.
+    std::array<QByteArray, 8> m_lastChange;
+    quint8 m_lastChangeDue = 0;
+    quint8 m_toldOfShow = 0;
     // Each relay's entities as Home Assistant was last told: the switch's name, and
     // whether it has a pulse button.
     struct Announced {
@@ -163,11 +177,12 @@ private:
     QElapsedTimer m_errorSecond; // since the first error line of this second
     int m_errorsThisSecond = 0;
     int m_errorsHeldBack = 0;
+    QStringList m_earlyErrors; // said while the name was not held
     QTimer m_errorSecondOver;
 };
 
-// The retained topics of a node: discovery (pulse buttons included), states, the
-// whole box's state, availability and status.
+// The retained topics of a node: discovery (pulse buttons included), states, each
+// relay's last change, the whole box's state, availability and status.
 QStringList NodeRetainedTopics(const QString &node);
 
 // --mqtt-forget: empties every retained topic of the node on the broker (those above

@@ -8,7 +8,8 @@
 #               SQLite's check, and tells an unbroken story up to the kill
 #   full-disk   the disk fills up under a running program (root: a small tmpfs): said
 #               once, and the program runs on and ends well
-#   held        a second program on the same file: said once, and it runs on
+#   held        a second program on the same file: said once, on standard error and on
+#               the broker, and it runs on
 # usage: history_program.sh CASE TOLVANE VIRTUAL_WINIO_DIR
 set -u
 case=$1 tolvane=$2 winio_dir=$3
@@ -140,9 +141,17 @@ full-disk)
   echo "ok: $(cat "$work/full.err")"
   ;;
 held)
+  source "$(dirname "$0")/../mqtt/broker.sh"
+  broker_port=$port
+  start_broker
+  timeout 10 mosquitto_sub -p "$broker_port" -t tolvane/second/error -C 1 >"$work/error.mqtt" 2>/dev/null &
+  subscriber=$!
   start first --history "$work/h.sqlite"
   first=$pid first_port=$port
-  start second --history "$work/h.sqlite"
+  sleep 0.2 # the subscription is in
+  start second --history "$work/h.sqlite" --mqtt "mqtt://127.0.0.1:$broker_port" --mqtt-node second
+  wait "$subscriber"
+  grep -q "$work/h.sqlite cannot be kept" "$work/error.mqtt" || fail "the broker heard: $(cat "$work/error.mqtt")"
   answer=$(api POST /api/relay/4 '{"on": true}')
   [ "$answer" = "200 16" ] || fail "the second program answered $answer"
   stop

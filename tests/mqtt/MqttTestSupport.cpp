@@ -42,8 +42,12 @@ TestBroker::TestBroker() : port(FreePort())
 {
     QFile config(m_dir.filePath(QStringLiteral("mosquitto.conf")));
     config.open(QIODevice::WriteOnly);
+    // No limit on the QoS 1 messages in flight to a client: with Mosquitto's 20, those
+    // beyond wait in a queue that a QoS 0 message (an error line) overtakes, and a
+    // test that waits for an error line after a burst of states would count them
+    // before they are all in.
     config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                                "log_dest none\n").arg(port).toUtf8());
+                                "log_dest none\nmax_inflight_messages 0\n").arg(port).toUtf8());
     config.close();
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     Start();

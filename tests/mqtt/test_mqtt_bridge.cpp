@@ -137,6 +137,10 @@ private slots:
     void relayNames();
     void discoveryFollowsNamesAndPulses();
     void forgetCoversEveryRetainedTopic();
+    void lastChange_data();
+    void lastChange();
+    void lightShowToldOnce();
+    void lastChangeCounted();
     void brokerOf311();
     void timerFaultsNamed();
     void groupCommands();
@@ -159,8 +163,8 @@ private:
     // Waits for a refusal sent after everything the bridge has published so far: once
     // it is in, so is all that came before it.
     void AllIn();
-    // The topics the broker keeps, as a client connecting now gets them.
-    void Kept(QStringList &topics);
+    // The topics the broker keeps and their payloads, as a client connecting now gets them.
+    void Kept(std::map<QString, QByteArray> &kept);
     // P/state as the test client last received it.
     QJsonObject BoxState() const { return Json(m_client->Last(P + "/state")); }
 
@@ -225,16 +229,16 @@ void MqttBridgeTest::AllIn()
     QTRY_COMPARE_WITH_TIMEOUT(m_client->On(P + "/error").size(), errors + 1, Wait);
 }
 
-void MqttBridgeTest::Kept(QStringList &topics)
+void MqttBridgeTest::Kept(std::map<QString, QByteArray> &kept)
 {
-    topics.clear();
+    kept.clear();
     TestClient late(m_broker->port, "late");
     QTRY_VERIFY_WITH_TIMEOUT(late.Ready(), Wait);
     late.Publish(QStringLiteral("probe"), "after the retained ones");
     QTRY_VERIFY_WITH_TIMEOUT(late.Has(QStringLiteral("probe")), Wait);
     for (const ReceivedMessage &message : late.Received()) {
         if (message.retained && !message.payload.isEmpty())
-            topics << message.topic;
+            kept[message.topic] = message.payload;
     }
 }
 
@@ -268,6 +272,7 @@ void MqttBridgeTest::retainedStateAndDiscovery()
         QCOMPARE(config["origin"]["sw_version"].toString(), QStringLiteral("1.1"));
         QCOMPARE(config["state_topic"].toString(), P + QStringLiteral("/relay/%1/state").arg(n));
         QCOMPARE(config["command_topic"].toString(), P + QStringLiteral("/relay/%1/set").arg(n));
+        QCOMPARE(config["json_attributes_topic"].toString(), P + QStringLiteral("/relay/%1/last_change").arg(n));
         QCOMPARE(config["availability"][0]["topic"].toString(), P + "/status");
         QCOMPARE(config["availability"][1]["topic"].toString(), P + QStringLiteral("/relay/%1/available").arg(n));
         QCOMPARE(config["availability_mode"].toString(), QStringLiteral("all"));
@@ -910,8 +915,9 @@ void MqttBridgeTest::boxStateFitsAPacket()
 }
 
 // The broker goes away and comes back: the window goes on, the bridge reconnects and
-// the broker (which kept nothing) holds every retained topic again; the reconnection
-// itself writes nothing to the port.
+// the broker (which kept nothing) holds every retained topic again, the relays' last
+// changes too, the one made while it was away among them; the reconnection itself
+// writes nothing to the port.
 void MqttBridgeTest::brokerRestart()
 {
     StartBridge();
@@ -936,6 +942,10 @@ void MqttBridgeTest::brokerRestart()
     m_client = std::make_unique<TestClient>(m_broker->port);
     QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/outputs"), QByteArray("21"), Wait);
     QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/relay/8/state"), QByteArray("ON"), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(Json(m_client->Last(P + "/relay/3/last_change"))["detail"].toString(),
+                              P + "/relay/3/set", Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(Json(m_client->Last(P + "/relay/8/last_change"))["cause"].toString(),
+                              QStringLiteral("window"), Wait);
     QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/status"), QByteArray("online"), Wait);
     QTRY_VERIFY_WITH_TIMEOUT(m_client->Has("homeassistant/switch/box1/relay1/config"), Wait);
     QVERIFY(Writes(m_fixture->port).empty());
@@ -1552,21 +1562,213 @@ void MqttBridgeTest::forgetCoversEveryRetainedTopic()
     m_control->OfferPowerOn(PowerOn{PowerOn::Restore});
     QVERIFY(m_control->SetPulseLength(8, 500).Ok());
     StartBridge();
+    Send(P + "/relay/2/set", "ON");
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->Has(P + "/relay/2/last_change"), Wait);
     QTRY_VERIFY_WITH_TIMEOUT(m_client->Has("homeassistant/button/box1/pulse8/config"), Wait);
     m_bridge.reset();
     QTRY_COMPARE_WITH_TIMEOUT(m_client->Last(P + "/status"), QByteArray("offline"), Wait);
-    QStringList retained;
+    std::map<QString, QByteArray> retained;
     Kept(retained);
-    QVERIFY(retained.contains(P + "/state"));
-    QVERIFY(retained.contains("homeassistant/button/box1/pulse8/config"));
-    QCOMPARE(retained.size(), 32);
+    QVERIFY(retained.count(P + "/state"));
+    QVERIFY(retained.count(P + "/relay/2/last_change"));
+    QVERIFY(retained.count("homeassistant/button/box1/pulse8/config"));
+    QCOMPARE(retained.size(), size_t(33));
     const QStringList named = NodeRetainedTopics(QStringLiteral("box1"));
-    for (const QString &topic : std::as_const(retained))
+    for (const auto &[topic, payload] : retained)
         QVERIFY2(named.contains(topic), qPrintable(topic));
 
     QCOMPARE(ForgetNode(Settings(m_broker->port)), 0);
     Kept(retained);
-    QCOMPARE(retained, QStringList());
+    QVERIFY(retained.empty());
+}
+
+namespace {
+
+// The moment the fake clock shows in the last-change tests, and as every face writes it.
+const QDateTime ChangeMoment(QDate(2026, 12, 16), QTime(17, 0, 1, 500), QTimeZone(3600));
+const QString ChangeMomentText = QStringLiteral("2026-12-16T17:00:01.500+01:00");
+
+// Relay n's last change as a test reads it: "<n> <state> <cause> <detail>".
+QString Told(const QString &relay, const QByteArray &payload)
+{
+    const QJsonObject change = Json(payload);
+    return QStringList{relay, change["state"].toString(), change["cause"].toString(), change["detail"].toString()}
+        .join(' ');
+}
+
+// Each P/relay/<n>/last_change received, in order, as Told reads it; one with other
+// keys, another moment or (where writes are read back) before the relay's state shows
+// is marked out of place.
+QStringList LastChanges(const TestClient &client, bool readBack = true)
+{
+    QStringList changes;
+    std::map<QString, QByteArray> states; // each relay's last state received
+    for (const ReceivedMessage &message : client.Received()) {
+        const QString relay = message.topic.section('/', 3, 3);
+        if (message.topic.endsWith("/state"))
+            states[relay] = message.payload;
+        if (!message.topic.endsWith("/last_change"))
+            continue;
+        const QJsonObject change = Json(message.payload);
+        const bool inPlace = change.keys() == QStringList{"at", "cause", "detail", "state"}
+                             && change["at"].toString() == ChangeMomentText
+                             && (!readBack || states[relay] == change["state"].toString().toUtf8());
+        changes << (inPlace ? QString() : QStringLiteral("out of place: ")) + Told(relay, message.payload);
+    }
+    return changes;
+}
+
+} // namespace
+
+// Whoever changes a relay, its P/relay/<n>/last_change says so, after the relay's
+// state and kept on the broker: an MQTT command with its topic, another face or one
+// of the box's timers named around a command to the box, a pulse that ends. Relay n
+// is the manual panel's (relay 1 = D7). A write that changes no relay tells nothing.
+void MqttBridgeTest::lastChange_data()
+{
+    QTest::addColumn<int>("before");         // the byte on the port
+    QTest::addColumn<QString>("kind");       // the cause: mqtt, pulse-end or one named around SetRelays
+    QTest::addColumn<QString>("detail");     // the cause's; for mqtt, the command's topic under P
+    QTest::addColumn<QByteArray>("payload"); // the MQTT command's
+    QTest::addColumn<int>("on");             // what SetRelays switches on and off, relay n as bit n - 1
+    QTest::addColumn<int>("off");
+    QTest::addColumn<int>("after");          // the byte on the port then
+    QTest::addColumn<QStringList>("changes"); // every last change received, as Told reads it
+    const auto mqtt = [](const char *name, int before, const QString &topic, const QByteArray &payload, int after,
+                         const QStringList &relays) {
+        QStringList changes;
+        for (const QString &relay : relays)
+            changes << relay + " mqtt " + P + topic;
+        QTest::newRow(name) << before << "mqtt" << topic << payload << 0 << 0 << after << changes;
+    };
+    mqtt("relay 1 is D7", 0x00, "/relay/1/set", "ON", 0x80, {"1 ON"});
+    mqtt("all on, a write each", 0x00, "/all/set", "ON", 0xFF,
+         {"1 ON", "2 ON", "3 ON", "4 ON", "5 ON", "6 ON", "7 ON", "8 ON"});
+    mqtt("on and off in one write", 0x21, "/relays/set", R"({"on":[1],"off":[8]})", 0xA0, {"1 ON", "8 OFF"});
+    mqtt("a write that changes nothing", 0x00, "/mode/set", "time_period", 0x00, {});
+    mqtt("a pulse", 0x00, "/relay/5/pulse", "ON 60000", 0x08, {"5 ON"});
+    QTest::newRow("the pulse ends") << 0x00 << "pulse-end" << "" << QByteArray() << 0 << 0 << 0x00
+                                    << QStringList{"5 ON mqtt " + P + "/relay/5/pulse", "5 OFF pulse-end relay 5"};
+    QTest::newRow("web") << 0x00 << "web" << "session 3 from 127.0.0.1" << QByteArray() << 0x02 << 0 << 0x40
+                         << QStringList{"2 ON web session 3 from 127.0.0.1"};
+    QTest::newRow("time point") << 0x10 << "time-point" << "row 4" << QByteArray() << 0 << 0x08 << 0x00
+                                << QStringList{"4 OFF time-point row 4"};
+    QTest::newRow("schedule") << 0x00 << "schedule" << "page 1, period 2" << QByteArray() << 0x80 << 0 << 0x01
+                              << QStringList{"8 ON schedule page 1, period 2"};
+    QTest::newRow("a detail on two lines, too long") << 0x00 << "web" << "session 9\n" + QString(300, 'x')
+                                                     << QByteArray() << 0x20 << 0 << 0x04
+                                                     << QStringList{"6 ON web session 9?" + QString(86, 'x') + "…"};
+}
+
+void MqttBridgeTest::lastChange()
+{
+    QFETCH(int, before);
+    QFETCH(QString, kind);
+    QFETCH(QString, detail);
+    QFETCH(QByteArray, payload);
+    QFETCH(int, on);
+    QFETCH(int, off);
+    QFETCH(int, after);
+    QFETCH(QStringList, changes);
+    m_fixture->SetClock(ChangeMoment);
+    m_fixture->port.registers[0x378] = before;
+    StartBridge();
+    AllIn();
+    m_client->Clear();
+    if (kind == "mqtt") {
+        Send(P + detail, payload);
+    } else if (kind == "pulse-end") {
+        Send(P + "/relay/5/pulse", "ON 60000");
+        m_fixture->Tick(m_control->PulseTimers[4]);
+    } else {
+        const BoxControl::Caller caller(*m_control, {kind, detail});
+        QVERIFY(m_control->SetRelays(RelayChange{quint8(on), quint8(off), 0}).Ok());
+    }
+    QVERIFY(!Writes(m_fixture->port).empty());
+    QCOMPARE(int(m_fixture->port.registers[0x378]), after);
+    AllIn();
+    QCOMPARE(LastChanges(*m_client), changes);
+
+    std::map<QString, QByteArray> kept;
+    Kept(kept);
+    for (int n = 1; n <= 8; ++n) {
+        const QString relay = QString::number(n);
+        const QStringList told = changes.filter(QRegularExpression('^' + relay + ' '));
+        const QByteArray last = kept[P + QStringLiteral("/relay/%1/last_change").arg(n)];
+        QCOMPARE(last.isEmpty(), told.isEmpty());
+        if (!last.isEmpty())
+            QCOMPARE(Told(relay, last), told.last());
+    }
+}
+
+// A light show steps the relays several times a second, and their states follow every
+// step; each relay's last change names the show once, with the state of the first
+// step that changed it. Stopped and started again, the show is named again; a change
+// after it is its own cause's.
+void MqttBridgeTest::lightShowToldOnce()
+{
+    m_fixture->SetClock(ChangeMoment);
+    StartBridge();
+    Send(P + "/mode/set", "light_show");
+    QVERIFY(m_control->SetPattern("running").Ok());
+    QVERIFY(m_control->SetDelay("60000").Ok()); // the steps come by hand only
+    AllIn();
+    const QStringList rounds[] = {
+        {"1 ON", "2 ON", "3 ON", "4 ON", "5 ON", "6 ON", "7 ON", "8 ON"}, // from 00, three times E0 … 07
+        {"1 ON", "2 ON", "3 ON", "6 OFF", "7 OFF", "8 OFF", "4 ON", "5 ON"}, // from 07, E0 … 07 once
+    };
+    const int steps[] = {18, 6};
+    for (int round = 0; round < 2; ++round) {
+        m_client->Clear();
+        QVERIFY(m_control->StartLightShow().Ok());
+        for (int step = 0; step < steps[round]; ++step)
+            m_fixture->Tick(m_control->Timer2);
+        QVERIFY(m_control->StopLightShow().Ok());
+        AllIn();
+        QCOMPARE(m_client->On(P + "/relay/1/state").size(), steps[round] / 3);
+        QStringList told;
+        for (const QString &relay : rounds[round])
+            told << relay + " light-show step";
+        QCOMPARE(LastChanges(*m_client), told);
+    }
+    m_client->Clear();
+    Send(P + "/mode/set", "manual");
+    AllIn();
+    QCOMPARE(LastChanges(*m_client), (QStringList{"6 OFF mqtt " + P + "/mode/set", "7 OFF mqtt " + P + "/mode/set",
+                                                  "8 OFF mqtt " + P + "/mode/set"}));
+    std::map<QString, QByteArray> kept;
+    Kept(kept);
+    for (int n = 1; n <= 8; ++n)
+        QCOMPARE(Json(kept[P + QStringLiteral("/relay/%1/last_change").arg(n)])["cause"].toString(),
+                 n <= 5 ? QStringLiteral("light-show") : QStringLiteral("mqtt"));
+}
+
+// What a write changed is counted from the byte on the port as the bridge last knew
+// it. The port's reads failing, no write is read back and the byte the box last read
+// stays older: a second write of the same byte tells nothing (and the change told
+// goes out without a state before it). Read again, a relay that the port shows moved
+// by itself is told when a write puts it back.
+void MqttBridgeTest::lastChangeCounted()
+{
+    m_fixture->SetClock(ChangeMoment);
+    m_fixture->port.registers[0x378] = 0x80; // relay 1 on
+    StartBridge();
+    m_fixture->port.failReads = true;
+    m_fixture->Tick(m_fixture->box->Timer1);
+    // The lamp refresh's fault, said once however often it repeats, is in before any
+    // error line is counted.
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->On(P + "/error").size(), 1, Wait);
+    Send(P + "/mode/set", "time_period");
+    Send(P + "/mode/set", "manual");
+    QCOMPARE(m_fixture->port.OutputWrites(), (std::vector<int>{0x00, 0x00}));
+
+    m_fixture->port.failReads = false;
+    m_fixture->port.registers[0x378] = 0x40; // relay 2 on
+    m_fixture->Tick(m_fixture->box->Timer1);
+    Send(P + "/mode/set", "time_period");
+    AllIn();
+    QCOMPARE(LastChanges(*m_client, false),
+             (QStringList{"1 OFF mqtt " + P + "/mode/set", "2 OFF mqtt " + P + "/mode/set"}));
 }
 
 QTEST_MAIN(MqttBridgeTest)
