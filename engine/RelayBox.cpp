@@ -264,7 +264,7 @@ ControlState RelayBox::State() const
     }
     state.allOnOffEnabled = m.allOnOff;
     state.pattern = m.pattern;
-    state.delay = {m.delay, m.lightShowPanel};
+    state.delay = {m.delay, m.lightShowPanel, std::nullopt}; // a delay is no sun time
     state.lightShowRunning = Timer2->Enabled();
     state.lightShowEnabled = m.lightShowPanel;
     const bool rows = m.timePointPanel;
